@@ -1,0 +1,211 @@
+// Shared declarations of the Ostrel assembler: the program being built
+// (code object, segments, relocation records, identifier table), the target
+// settings and the functions that cross module boundaries.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+// ---- tokens (tokenize) ----------------------------------------------------
+
+enum : int { TOKEN_NONE = 0, TOKEN_IDENTIFIER = 1, TOKEN_INTEGER = 2, TOKEN_GROUPING = 3 };
+
+extern int lineno;
+
+int get_token(std::FILE* input);
+const char* token_string();
+// True once the stream has reported its end or a read error.
+bool input_ended(std::FILE* input);
+// errno of the first failed read of the source, 0 when none failed.
+int input_read_errno();
+void tokenizer_init();
+void tokenizer_cleanup();
+
+// ---- target settings (format) ---------------------------------------------
+
+enum : std::int32_t { OUT_BINARY = 0, OUT_TEXT = 1, OUT_PALMOS = 2, OUT_NATIVE = 3, OUT_TICALC = 4 };
+enum : std::int32_t { ENDIAN_BIG = 0, ENDIAN_LITTLE = 1 };
+
+extern std::int32_t output_format;
+extern std::int32_t target_endianness;
+extern std::int32_t host_endianness;
+extern std::int32_t target_max_size;
+extern std::int32_t short_alignment;
+extern std::int32_t long_alignment;
+extern std::int32_t reference_alignment;
+extern std::int32_t reference_size;
+
+void set_output_format(const char* format);
+// Puts every setting back to its value at program start (host order kept).
+void reset_target_settings();
+
+// ---- code object (write) --------------------------------------------------
+
+// Type codes of relocation_data. `extern` is a keyword here, hence extern_.
+namespace reloc {
+enum : std::int16_t {
+    label = 0,
+    extern_ = 1,
+    link = 2,
+    rel8link = 3,
+    rel16link = 4,
+    abs16link = 5,
+    rel32link = 6,
+    abs24link = 7,
+};
+}
+
+struct relocation_data {
+    std::int16_t type = 0;
+    std::int16_t flags = 0;
+    std::uint32_t identifier = 0;
+    std::uint32_t offset = 0;
+    std::int32_t target_offset = 0;
+};
+
+struct segment {
+    std::uint32_t size = 0;
+    std::uint32_t alloc = 0;
+    std::uint32_t last_splitpoint = 0;
+    std::uint32_t last_reloc_split = 0;
+    std::vector<std::uint8_t> data;        // always holds `alloc` bytes
+    std::vector<relocation_data> labels;   // always holds `labels_alloc` records
+    std::uint32_t num_labels = 0;
+    std::uint32_t labels_alloc = 0;
+    std::uint32_t tail_segment = UINT32_MAX;
+};
+
+struct identifier_info {
+    std::uint32_t hash_key = 0;
+    std::unique_ptr<char[]> key;  // null in an empty slot
+    std::uint32_t value = 0;
+};
+
+struct code_object {
+    std::uint32_t num_segments = 0;
+    std::vector<std::unique_ptr<segment>> data;
+    segment* current_seg = nullptr;
+    std::uint32_t max_seg_size = 0x8000;
+    std::uint32_t ident_num = 0;
+    std::uint32_t ident_alloc = 0;
+    std::vector<identifier_info> ident_hash;
+    // Name of each identifier by number, pointing into ident_hash's keys, so
+    // that messages need no scan of the table.
+    std::vector<const char*> ident_names;
+};
+
+std::unique_ptr<code_object> code_object_new();
+void code_object_segment_size(code_object* obj, std::int32_t max_size);
+void code_object_delete(std::unique_ptr<code_object> obj);
+std::unique_ptr<segment> segment_new();
+std::unique_ptr<segment> segment_new_from(const segment& from);
+void segment_delete(std::unique_ptr<segment> seg);
+
+void write_byte(code_object* obj, std::uint8_t byte);
+void write_relocation(code_object* obj, const relocation_data& relocation);
+void write_splitpoint(code_object* obj);
+void split_current_seg(code_object* obj);
+
+// emitters
+void write_label(code_object* obj, std::int32_t label, std::int16_t flags);
+void write_extern(code_object* obj, std::int32_t label, std::int32_t flags, std::int32_t offset);
+void write_reference(code_object* obj, std::int32_t label, std::int32_t dest_off);
+void write_rel_byte(code_object* obj, std::int32_t label, std::int32_t dest_off);
+void write_rel_short(code_object* obj, std::int32_t label, std::int32_t dest_off);
+void write_abs_short(code_object* obj, std::int32_t label, std::int32_t dest_off);
+void write_rel_long(code_object* obj, std::int32_t label, std::int32_t dest_off);
+void write_abs_3byte(code_object* obj, std::int32_t label, std::int32_t dest_off);
+void write_alignment(code_object* obj, std::int32_t alignment, std::int32_t pad_char, std::int32_t offset);
+void write_data(code_object* obj, const void* data, std::uint32_t length);
+void write_short(code_object* obj, std::int16_t data);
+void write_long(code_object* obj, std::int32_t data);
+
+// statement dispatch
+int assemble_instruction(std::FILE* input_file, code_object* obj);
+
+// ---- statements (instruction, directive, main) ----------------------------
+
+int evaluate_instruction(const char* instruction, std::FILE* input, code_object* obj);
+int evaluate_directive(const char* directive, std::FILE* input, code_object* obj);
+std::int32_t get_numeric_argument(std::FILE* input);
+void eat_argument(std::FILE* input);
+// Value of an integer token's text: optional '-', then decimal digits,
+// taken modulo 2^32 and read as two's complement.
+std::int32_t integer_value(const char* text);
+
+// ---- identifiers and linking (label) --------------------------------------
+
+extern const std::uint32_t hash_sizes[17];
+
+std::uint32_t hash_string(const char* str);
+std::uint32_t lookup_label(code_object* obj, const char* key);
+std::uint32_t read_label(code_object* obj, std::FILE* input);
+const char* lookup_label_string(const code_object* obj, std::uint32_t label);
+std::uint32_t num_labels(const code_object* obj);
+std::int32_t relocate(code_object* obj);
+
+// ---- diagnostics, byte order, output files (util) -------------------------
+
+extern std::int32_t error_count;
+
+void error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void fatal(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+void check_endianness();
+std::int16_t htots(std::int16_t s);
+std::int32_t htotl(std::int32_t l);
+void fill_word(std::uint8_t* data, std::uint16_t val);
+void fill_long(std::uint8_t* data, std::uint32_t val);
+
+std::FILE* open_output_filename(const char* name);
+std::string retprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string vretprintf(const char* fmt, std::va_list args);
+std::int32_t round_up(std::int32_t alignment, std::int32_t value);
+char* strnfill(char* dst, const char* str, std::size_t len);
+
+// One output stream of a writer. Every write and the close pass through it,
+// so a failure (a full disk) is reported once, the writer learns of it, and a
+// named regular file that could not be written whole is removed.
+class output_file {
+public:
+    output_file() = default;
+    output_file(const output_file&) = delete;
+    output_file& operator=(const output_file&) = delete;
+    ~output_file();
+
+    // Opens `name` ("wb"), or standard output when `name` is null.
+    bool open(const char* name);
+    void write(const void* bytes, std::size_t length);
+    void print(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    // Flushes and closes; false (after reporting) when anything was lost.
+    bool close();
+
+private:
+    void fail(int err);
+
+    std::FILE* stream_ = nullptr;
+    std::string name_;
+    bool named_ = false;
+    bool regular_ = false;
+    int errno_ = 0;  // first failure seen, 0 while all is well
+};
+
+// ---- output (format, bin2oth) ---------------------------------------------
+
+int code_object_output(const code_object* obj, const char* output_filename);
+int output_binary(const code_object* obj, const char* output_filename);
+int output_text(const code_object* obj, const char* output_filename);
+int output_multi(const code_object* obj, const char* output_filename);
+int output_palm(const code_object* obj, const char* output_filename);
+int output_ticalc(const code_object* obj, const char* output_filename);
+void segment_output(const segment& seg, output_file& out);
+void segment_print(const segment& seg, output_file& out);
+
+// ---- driver (main) --------------------------------------------------------
+
+// `input_name` names the source in messages; null means standard input.
+int assemble_file(std::FILE* input_file, const char* output_filename, const char* input_name = nullptr);

@@ -1,0 +1,162 @@
+// Calculator variable files: one OTH variable per segment.
+#include "bin2oth.h"
+
+#include "ostrel.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Header layout of a variable file; multi-byte fields have fixed byte orders.
+constexpr std::size_t header_size = 88;
+constexpr std::size_t off_signature = 0;
+constexpr std::size_t off_fill1 = 8;
+constexpr std::size_t off_folder = 10;
+constexpr std::size_t off_fill2 = 58;
+constexpr std::size_t off_name = 64;
+constexpr std::size_t off_type = 72;
+constexpr std::size_t off_size = 76;
+constexpr std::size_t off_fill3 = 80;
+constexpr std::size_t off_datasize = 86;
+constexpr std::uint8_t oth_type = 0x1C;
+constexpr std::uint8_t oth_tag = 0xF8;
+
+// Copies at most `len` characters and zero-fills the rest of the field.
+void copy_field(std::uint8_t* dst, const char* str, std::size_t len)
+{
+    std::size_t i = 0;
+    for (; i < len && str[i] != '\0'; ++i)
+        dst[i] = static_cast<std::uint8_t>(str[i]);
+    for (; i < len; ++i)
+        dst[i] = 0;
+}
+
+void put_le32(std::uint8_t* p, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+std::unique_ptr<std::uint8_t[]> DataBuffer2OTHBuffer(int calctype, const char* folder, const char* varname,
+                                                     const char* extension, std::uint32_t inlength,
+                                                     const std::uint8_t* indata, std::uint32_t* outlength)
+{
+    if (!extension) {
+        std::fputs("ERROR: no extension given\n", stderr);
+        return nullptr;
+    }
+    const std::size_t ext_length = std::strlen(extension);
+    if (ext_length == 0 || ext_length > 4) {
+        std::fprintf(stderr, "ERROR: invalid OTH extension [%s]\n", extension);
+        return nullptr;
+    }
+    if (inlength > oth_max_user_data) {
+        std::fprintf(stderr, "ERROR: length (%u) exceeds max. user data size (%u)\n", inlength, oth_max_user_data);
+        return nullptr;
+    }
+    const std::uint32_t total = inlength + static_cast<std::uint32_t>(ext_length) + 93;
+    std::unique_ptr<std::uint8_t[]> image;
+    try {
+        image = std::make_unique_for_overwrite<std::uint8_t[]>(total);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "ERROR: cannot allocate %u bytes of memory\n", total);
+        return nullptr;
+    }
+    *outlength = total;
+
+    std::uint8_t* h = image.get();
+    std::memset(h, 0, header_size);
+    std::memcpy(h + off_signature, calctype == 0 ? "**TI89**" : "**TI92P*", 8);
+    h[off_fill1] = 0x01;
+    copy_field(h + off_folder, folder ? folder : "main", 8);
+    // 1, then the offset (82) of the four zero bytes behind the A5 5A marker.
+    static const std::uint8_t fill2[6] = {0x01, 0x00, 0x52, 0x00, 0x00, 0x00};
+    std::memcpy(h + off_fill2, fill2, sizeof fill2);
+    copy_field(h + off_name, varname, 8);
+    h[off_type] = oth_type;
+    put_le32(h + off_size, total);
+    h[off_fill3] = 0xA5;
+    h[off_fill3 + 1] = 0x5A;
+    const std::uint32_t datasize = total - 90;
+    h[off_datasize] = static_cast<std::uint8_t>(datasize >> 8);
+    h[off_datasize + 1] = static_cast<std::uint8_t>(datasize);
+
+    std::uint8_t* p = h + header_size;
+    if (inlength != 0)
+        std::memcpy(p, indata, inlength);
+    p += inlength;
+    *p++ = 0;
+    std::memcpy(p, extension, ext_length);
+    p += ext_length;
+    *p++ = 0;
+    *p++ = oth_tag;
+
+    std::uint32_t sum = 0;
+    for (const std::uint8_t* q = h + off_datasize; q < p; ++q)
+        sum += *q;
+    p[0] = static_cast<std::uint8_t>(sum);
+    p[1] = static_cast<std::uint8_t>(sum >> 8);
+    return image;
+}
+
+namespace {
+
+// Suffix codes run '1'..'9', then '@', 'A', ... up to 255.
+constexpr std::uint32_t max_calc_segments = 255 - 55 + 1;
+
+char segment_suffix(std::uint32_t i) { return static_cast<char>(i < 9 ? '1' + i : i + 55); }
+
+}  // namespace
+
+int output_ticalc(const code_object* obj, const char* output_filename)
+{
+    if (!output_filename) {
+        error("Output format needs an output file name (-o).");
+        return 0;
+    }
+    if (obj->num_segments > max_calc_segments) {
+        error("Too many segments for calculator output.");
+        return 0;
+    }
+    // A variable cannot live in a directory: its name comes from the last
+    // path component alone.
+    const char* slash = std::strrchr(output_filename, '/');
+    const std::string base = slash ? slash + 1 : output_filename;
+
+    for (std::uint32_t i = 0; i < obj->num_segments; ++i) {
+        const segment& seg = *obj->data[i];
+        const std::uint32_t head = i == 0 ? 4 : 0;
+        std::vector<std::uint8_t> user(
+            static_cast<std::uint32_t>(round_up(4, static_cast<std::int32_t>(seg.size + head))), 0);
+        if (i == 0) {
+            const std::int32_t count = htotl(static_cast<std::int32_t>(obj->num_segments));
+            std::memcpy(user.data(), &count, sizeof count);
+        }
+        if (seg.size != 0)
+            std::memcpy(user.data() + head, seg.data.data(), seg.size);
+
+        const char suffix = segment_suffix(i);
+        const std::string varname = base + suffix;
+        const std::string filename = std::string(output_filename) + suffix + ".89y";
+        std::uint32_t length = 0;
+        auto image = DataBuffer2OTHBuffer(0, nullptr, varname.c_str(), "DAT", static_cast<std::uint32_t>(user.size()),
+                                          user.data(), &length);
+        if (!image) {
+            error("Couldn't build calculator file %s.", filename.c_str());
+            return 0;
+        }
+        output_file out;
+        if (!out.open(filename.c_str()))
+            return 0;
+        out.write(image.get(), length);
+        if (!out.close())
+            return 0;
+    }
+    return 1;
+}

@@ -1,0 +1,92 @@
+// Directives: data, alignment, definitions, externals, link fields, split points.
+#include "ostrel.h"
+
+#include <iterator>
+
+#include <strings.h>
+
+namespace {
+
+enum class directive_op { char_, short_, long_, even, align, align_off, export_, extern_, link, split };
+
+struct directive_def {
+    const char* name;
+    directive_op op;
+};
+
+constexpr directive_def directive_table[] = {
+    {".char", directive_op::char_},     {".short", directive_op::short_},   {".long", directive_op::long_},
+    {".even", directive_op::even},      {".align", directive_op::align},    {".align_off", directive_op::align_off},
+    {".export", directive_op::export_}, {".extern", directive_op::extern_}, {".link", directive_op::link},
+    {".split", directive_op::split},
+};
+
+const directive_def* find_directive(const char* word)
+{
+    for (const auto& def : directive_table)
+        if (strcasecmp(word, def.name) == 0)
+            return &def;
+    return nullptr;
+}
+
+}  // namespace
+
+int evaluate_directive(const char* directive, std::FILE* input, code_object* obj)
+{
+    const directive_def* def = find_directive(directive);
+    if (!def) {
+        error("Unrecognized directive: %s", directive);
+        return 0;
+    }
+    switch (def->op) {
+    case directive_op::char_:
+        write_byte(obj, static_cast<std::uint8_t>(get_numeric_argument(input)));
+        break;
+    case directive_op::short_: {
+        write_alignment(obj, short_alignment, 0, 0);
+        std::int16_t v = htots(static_cast<std::int16_t>(get_numeric_argument(input)));
+        write_data(obj, &v, sizeof v);
+        break;
+    }
+    case directive_op::long_: {
+        write_alignment(obj, long_alignment, 0, 0);
+        std::int32_t v = htotl(get_numeric_argument(input));
+        write_data(obj, &v, sizeof v);
+        break;
+    }
+    case directive_op::even:
+        write_alignment(obj, 2, 0, 0);
+        break;
+    case directive_op::align:
+        write_alignment(obj, get_numeric_argument(input), 0, 0);
+        break;
+    case directive_op::align_off: {
+        std::int32_t alignment = get_numeric_argument(input);
+        std::int32_t offset = get_numeric_argument(input);
+        write_alignment(obj, alignment, 0, offset);
+        break;
+    }
+    case directive_op::export_: {
+        auto label = static_cast<std::int32_t>(read_label(obj, input));
+        std::int32_t flags = get_numeric_argument(input);
+        eat_argument(input);
+        write_label(obj, label, static_cast<std::int16_t>(flags));
+        break;
+    }
+    case directive_op::extern_: {
+        auto label = static_cast<std::int32_t>(read_label(obj, input));
+        std::int32_t flags = get_numeric_argument(input);
+        std::int32_t offset = get_numeric_argument(input);
+        eat_argument(input);
+        write_extern(obj, label, flags, offset);
+        break;
+    }
+    case directive_op::link:
+        write_reference(obj, static_cast<std::int32_t>(read_label(obj, input)), 0);
+        break;
+    case directive_op::split:
+        write_splitpoint(obj);
+        break;
+    }
+    return 1;
+}

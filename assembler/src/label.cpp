@@ -1,0 +1,218 @@
+// Identifier table (names to dense numbers) and the resolver that patches
+// every reserved field once the whole source has been read.
+#include "ostrel.h"
+
+#include <cstring>
+#include <iterator>
+
+const std::uint32_t hash_sizes[17] = {13,    31,    61,    127,    251,    509,    1021,   2053,   4094,
+                                      8191,  16381, 32771, 65521, 131071, 262139, 524287, 1048576};
+
+std::uint32_t hash_string(const char* str)
+{
+    std::uint32_t h = 0;
+    for (const char* p = str; *p != '\0'; ++p) {
+        // Bytes count as signed: 0x80..0xFF enter as -128..-1.
+        auto v = static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<signed char>(*p)));
+        std::uint32_t t = (h << 1) ^ v;
+        h = t ^ (t >> 20);
+    }
+    return h;
+}
+
+namespace {
+
+std::uint32_t next_capacity(std::uint32_t alloc)
+{
+    for (std::uint32_t size : hash_sizes)
+        if (size > alloc)
+            return size;
+    // Past the fixed list the table keeps doubling.
+    if (alloc > (UINT32_MAX - 1) / 2)
+        fatal("Out of memory!");
+    return alloc * 2 + 1;
+}
+
+void grow_table(code_object* obj)
+{
+    const std::uint32_t capacity = next_capacity(obj->ident_alloc);
+    std::vector<identifier_info> table(capacity);
+    for (identifier_info& old : obj->ident_hash) {
+        if (!old.key)
+            continue;
+        std::uint32_t i = old.hash_key % capacity;
+        while (table[i].key)
+            i = i + 1 == capacity ? 0 : i + 1;
+        table[i] = std::move(old);
+    }
+    obj->ident_hash = std::move(table);
+    obj->ident_alloc = capacity;
+}
+
+}  // namespace
+
+std::uint32_t lookup_label(code_object* obj, const char* key)
+{
+    const std::uint32_t h = hash_string(key);
+    if (obj->ident_alloc == 0) {
+        obj->ident_hash.resize(hash_sizes[0]);
+        obj->ident_alloc = hash_sizes[0];
+    }
+    std::uint32_t i = h % obj->ident_alloc;
+    for (;;) {
+        identifier_info& slot = obj->ident_hash[i];
+        if (!slot.key)
+            break;
+        if (slot.hash_key == h && std::strcmp(slot.key.get(), key) == 0)
+            return slot.value;
+        i = i + 1 == obj->ident_alloc ? 0 : i + 1;
+    }
+
+    identifier_info& slot = obj->ident_hash[i];
+    const std::size_t length = std::strlen(key);
+    slot.key = std::make_unique_for_overwrite<char[]>(length + 1);
+    std::memcpy(slot.key.get(), key, length + 1);
+    slot.hash_key = h;
+    slot.value = obj->ident_num;
+    obj->ident_names.push_back(slot.key.get());
+    const std::uint32_t number = obj->ident_num++;
+    if (std::uint64_t(obj->ident_num) * 2 >= obj->ident_alloc)
+        grow_table(obj);
+    return number;
+}
+
+std::uint32_t read_label(code_object* obj, std::FILE* input)
+{
+    if (get_token(input) == TOKEN_IDENTIFIER)
+        return lookup_label(obj, token_string());
+    error("Identifier expected.");
+    return 0;
+}
+
+const char* lookup_label_string(const code_object* obj, std::uint32_t label)
+{
+    return label < obj->ident_names.size() ? obj->ident_names[label] : nullptr;
+}
+
+std::uint32_t num_labels(const code_object* obj) { return obj->ident_num; }
+
+// ---- resolver -------------------------------------------------------------
+
+namespace {
+
+struct label_location {
+    std::uint32_t segment = UINT32_MAX;  // all bits set: not defined
+    std::uint32_t offset = 0;
+    std::int16_t flags = 0;
+};
+
+const char* name_of(const code_object* obj, std::uint32_t label)
+{
+    const char* name = lookup_label_string(obj, label);
+    return name ? name : "";
+}
+
+// The 8-bit segment byte and the 16-bit word cannot carry every value; say so
+// rather than point somewhere else without a word.
+void check_segment_byte(const code_object* obj, const label_location& loc, std::uint32_t label)
+{
+    if (loc.segment != UINT32_MAX && loc.segment > 255)
+        error("Segment number too large for reference to %s.", name_of(obj, label));
+}
+
+void check_word(const code_object* obj, const label_location& loc, std::uint32_t label, std::int64_t value)
+{
+    if (loc.segment != UINT32_MAX && (value < 0 || value > 0xFFFF))
+        error("Offset too large for reference to %s.", name_of(obj, label));
+}
+
+}  // namespace
+
+std::int32_t relocate(code_object* obj)
+{
+    std::vector<label_location> where(num_labels(obj));
+
+    for (std::uint32_t i = 0; i < obj->num_segments; ++i) {
+        const segment& seg = *obj->data[i];
+        for (std::uint32_t r = 0; r < seg.num_labels; ++r) {
+            const relocation_data& rec = seg.labels[r];
+            if (rec.identifier >= where.size())
+                continue;
+            label_location& loc = where[rec.identifier];
+            if (rec.type == reloc::label) {
+                loc = {i, rec.offset, rec.flags};
+            } else if (rec.type == reloc::extern_) {
+                loc = {0, static_cast<std::uint32_t>(rec.target_offset), rec.flags};
+            }
+        }
+    }
+
+    static const label_location undefined;
+    for (std::uint32_t i = 0; i < obj->num_segments; ++i) {
+        segment& seg = *obj->data[i];
+        for (std::uint32_t r = 0; r < seg.num_labels; ++r) {
+            const relocation_data& rec = seg.labels[r];
+            const auto type = static_cast<std::uint16_t>(rec.type);
+            if (type < reloc::link)
+                continue;
+            const label_location& loc = rec.identifier < where.size() ? where[rec.identifier] : undefined;
+            if (loc.segment == UINT32_MAX)
+                error("Undefined external symbol: %s", name_of(obj, rec.identifier));
+            if (type > reloc::abs24link)
+                continue;
+
+            const std::uint32_t p = rec.offset;
+            static constexpr std::uint32_t width[] = {0, 0, 4, 1, 2, 2, 4, 3};
+            if (p > seg.size || seg.size - p < width[type])
+                continue;  // cannot happen for records made by the emitters
+            std::uint8_t* field = seg.data.data() + p;
+            const std::int32_t a = rec.target_offset;
+            // An external's offset is the source's signed number.
+            const std::int64_t value = std::int64_t(static_cast<std::int32_t>(loc.offset)) + a;
+            const std::uint32_t sum = loc.offset + static_cast<std::uint32_t>(a);
+            const bool same = loc.segment == i;
+            switch (type) {
+            case reloc::link:
+                check_segment_byte(obj, loc, rec.identifier);
+                check_word(obj, loc, rec.identifier, value);
+                field[0] = static_cast<std::uint8_t>(loc.flags);
+                field[1] = static_cast<std::uint8_t>(loc.segment);
+                fill_word(field + 2, static_cast<std::uint16_t>(sum));
+                break;
+            case reloc::rel8link:
+                if (!same)
+                    error("Byte-relative addressing crosses segment boundary.");
+                else
+                    field[0] = static_cast<std::uint8_t>(sum - p);
+                break;
+            case reloc::rel16link:
+                if (!same)
+                    error("Short-relative addressing crosses segment boundary.");
+                else
+                    fill_word(field, static_cast<std::uint16_t>(sum - p));
+                break;
+            case reloc::abs16link:
+                if (!same) {
+                    error("Incomplete addressing crosses segment boundary.");
+                } else {
+                    check_word(obj, loc, rec.identifier, value);
+                    fill_word(field, static_cast<std::uint16_t>(sum));
+                }
+                break;
+            case reloc::rel32link:
+                if (!same)
+                    error("Long-relative addressing crosses segment boundary.");
+                else
+                    fill_long(field, sum - p);
+                break;
+            case reloc::abs24link:
+                check_word(obj, loc, rec.identifier, value);
+                check_segment_byte(obj, loc, rec.identifier);
+                fill_word(field, static_cast<std::uint16_t>(sum));
+                field[2] = static_cast<std::uint8_t>(loc.segment);
+                break;
+            }
+        }
+    }
+    return 1;
+}

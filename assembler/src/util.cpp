@@ -1,0 +1,210 @@
+// Diagnostics, byte order and the routines every output writer shares.
+#include "ostrel.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include <sys/stat.h>
+
+std::int32_t error_count = 0;
+
+void error(const char* fmt, ...)
+{
+    std::fprintf(stderr, "Line %i: ", lineno);
+    std::va_list args;
+    va_start(args, fmt);
+    std::vfprintf(stderr, fmt, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+    ++error_count;
+}
+
+void fatal(const char* fmt, ...)
+{
+    std::va_list args;
+    va_start(args, fmt);
+    std::vfprintf(stderr, fmt, args);
+    va_end(args);
+    std::exit(1);
+}
+
+// ---- byte order -----------------------------------------------------------
+
+namespace {
+
+inline void byteswap(void* data, std::size_t length)
+{
+    auto* p = static_cast<unsigned char*>(data);
+    for (std::size_t i = 0, j = length; i + 1 < j; ++i, --j)
+        std::swap(p[i], p[j - 1]);
+}
+
+}  // namespace
+
+void check_endianness()
+{
+    const std::uint16_t probe16 = 0x0201;
+    unsigned char b16[2];
+    std::memcpy(b16, &probe16, 2);
+    host_endianness = b16[0] == 0x01 ? ENDIAN_LITTLE : ENDIAN_BIG;
+
+    const std::uint32_t probe32 = 0x04030201;
+    unsigned char b32[4];
+    std::memcpy(b32, &probe32, 4);
+    unsigned first = 0;
+    for (unsigned char b : b32) {
+        if (b != 0) {
+            first = b;
+            break;
+        }
+    }
+    if ((first == 1 && host_endianness != ENDIAN_LITTLE) || (first == 4 && host_endianness != ENDIAN_BIG) ||
+        (first != 1 && first != 4))
+        fatal("Endianness on this machine is weird (middle endian?)");
+}
+
+std::int16_t htots(std::int16_t s)
+{
+    if (target_endianness != host_endianness)
+        byteswap(&s, sizeof s);
+    return s;
+}
+
+std::int32_t htotl(std::int32_t l)
+{
+    if (target_endianness != host_endianness)
+        byteswap(&l, sizeof l);
+    return l;
+}
+
+void fill_word(std::uint8_t* data, std::uint16_t val)
+{
+    if (target_endianness == ENDIAN_BIG) {
+        data[0] = static_cast<std::uint8_t>(val >> 8);
+        data[1] = static_cast<std::uint8_t>(val);
+    } else {
+        data[0] = static_cast<std::uint8_t>(val);
+        data[1] = static_cast<std::uint8_t>(val >> 8);
+    }
+}
+
+void fill_long(std::uint8_t* data, std::uint32_t val)
+{
+    for (int i = 0; i < 4; ++i) {
+        int shift = target_endianness == ENDIAN_BIG ? 24 - 8 * i : 8 * i;
+        data[i] = static_cast<std::uint8_t>(val >> shift);
+    }
+}
+
+// ---- output files ---------------------------------------------------------
+
+std::FILE* open_output_filename(const char* name)
+{
+    if (!name)
+        return stdout;
+    std::FILE* f = std::fopen(name, "wb");
+    if (!f)
+        error("Couldn't open output file %s: %s.", name, std::strerror(errno));
+    return f;
+}
+
+std::string vretprintf(const char* fmt, std::va_list args)
+{
+    std::va_list again;
+    va_copy(again, args);
+    int n = std::vsnprintf(nullptr, 0, fmt, again);
+    va_end(again);
+    if (n < 0)
+        return {};
+    std::string text(static_cast<std::size_t>(n) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), fmt, args);
+    text.resize(static_cast<std::size_t>(n));
+    return text;
+}
+
+std::string retprintf(const char* fmt, ...)
+{
+    std::va_list args;
+    va_start(args, fmt);
+    std::string text = vretprintf(fmt, args);
+    va_end(args);
+    return text;
+}
+
+std::int32_t round_up(std::int32_t alignment, std::int32_t value)
+{
+    std::int32_t rem = value % alignment;
+    return rem == 0 ? value : value + (alignment - rem);
+}
+
+char* strnfill(char* dst, const char* str, std::size_t len)
+{
+    std::size_t i = 0;
+    for (; i < len && str[i] != '\0'; ++i)
+        dst[i] = str[i];
+    for (; i < len; ++i)
+        dst[i] = '\0';
+    return dst;
+}
+
+output_file::~output_file()
+{
+    if (stream_ && stream_ != stdout)
+        std::fclose(stream_);
+}
+
+bool output_file::open(const char* name)
+{
+    named_ = name != nullptr;
+    name_ = name ? name : "standard output";
+    errno_ = 0;
+    stream_ = open_output_filename(name);
+    if (!stream_)
+        return false;
+    struct stat st;
+    regular_ = named_ && ::fstat(fileno(stream_), &st) == 0 && S_ISREG(st.st_mode);
+    return true;
+}
+
+void output_file::fail(int err)
+{
+    if (errno_ == 0)
+        errno_ = err != 0 ? err : EIO;
+}
+
+void output_file::write(const void* bytes, std::size_t length)
+{
+    if (length != 0 && std::fwrite(bytes, 1, length, stream_) != length)
+        fail(errno);
+}
+
+void output_file::print(const char* fmt, ...)
+{
+    std::va_list args;
+    va_start(args, fmt);
+    int n = std::vfprintf(stream_, fmt, args);
+    va_end(args);
+    if (n < 0)
+        fail(errno);
+}
+
+bool output_file::close()
+{
+    if (!stream_)
+        return false;
+    if (std::fflush(stream_) != 0 || std::ferror(stream_))
+        fail(errno);
+    if (std::fclose(stream_) != 0)
+        fail(errno);
+    stream_ = nullptr;
+    if (errno_ == 0)
+        return true;
+    error("Couldn't write output file %s: %s.", name_.c_str(), std::strerror(errno_));
+    // Devices and pipes are not ours to remove; a half-written file is.
+    if (regular_)
+        std::remove(name_.c_str());
+    return false;
+}

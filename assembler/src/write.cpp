@@ -1,0 +1,275 @@
+// Statement dispatch, the code object with its segments, and the emitters
+// that write bytes and record relocations while statements are read.
+#include "ostrel.h"
+
+#include <cstring>
+#include <utility>
+
+// ---- statements -----------------------------------------------------------
+
+int assemble_instruction(std::FILE* input_file, code_object* obj)
+{
+    int kind = get_token(input_file);
+    if (kind == TOKEN_NONE)
+        return 1;
+    const char* text = token_string();
+    if (kind == TOKEN_IDENTIFIER) {
+        if (text[0] == '.')
+            return evaluate_directive(text, input_file, obj);
+        return evaluate_instruction(text, input_file, obj);
+    }
+    error("Parse error.");
+    return 0;
+}
+
+std::int32_t integer_value(const char* text)
+{
+    bool negative = *text == '-';
+    if (negative)
+        ++text;
+    std::uint32_t value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text)
+        value = value * 10u + static_cast<std::uint32_t>(*text - '0');
+    if (negative)
+        value = 0u - value;
+    return static_cast<std::int32_t>(value);
+}
+
+std::int32_t get_numeric_argument(std::FILE* input)
+{
+    if (get_token(input) == TOKEN_INTEGER)
+        return integer_value(token_string());
+    error("Numeric argument expected.");
+    return 0;
+}
+
+void eat_argument(std::FILE* input) { get_token(input); }
+
+// ---- code object and segments ---------------------------------------------
+
+std::unique_ptr<segment> segment_new()
+{
+    auto seg = std::make_unique<segment>();
+    seg->alloc = 64;
+    seg->data.resize(seg->alloc);
+    return seg;
+}
+
+std::unique_ptr<segment> segment_new_from(const segment&) { return segment_new(); }
+
+void segment_delete(std::unique_ptr<segment>) {}
+
+std::unique_ptr<code_object> code_object_new()
+{
+    auto obj = std::make_unique<code_object>();
+    obj->data.push_back(segment_new());
+    obj->num_segments = 1;
+    obj->current_seg = obj->data.back().get();
+    return obj;
+}
+
+void code_object_segment_size(code_object* obj, std::int32_t max_size)
+{
+    obj->max_seg_size = static_cast<std::uint32_t>(max_size);
+}
+
+void code_object_delete(std::unique_ptr<code_object> obj)
+{
+    for (auto& seg : obj->data)
+        segment_delete(std::move(seg));
+}
+
+namespace {
+
+inline void grow_bytes(segment* seg)
+{
+    seg->alloc *= 2;
+    seg->data.resize(seg->alloc);
+}
+
+}  // namespace
+
+void write_byte(code_object* obj, std::uint8_t byte)
+{
+    segment* seg = obj->current_seg;
+    if (seg->size >= seg->alloc)
+        grow_bytes(seg);
+    if (seg->size >= obj->max_seg_size) {
+        split_current_seg(obj);
+        seg = obj->current_seg;
+        if (seg->size >= seg->alloc)
+            grow_bytes(seg);
+    }
+    seg->data[seg->size++] = byte;
+}
+
+void write_relocation(code_object* obj, const relocation_data& relocation)
+{
+    segment* seg = obj->current_seg;
+    if (seg->num_labels >= seg->labels_alloc) {
+        seg->labels_alloc = seg->labels_alloc == 0 ? 8 : seg->labels_alloc * 2;
+        seg->labels.resize(seg->labels_alloc);
+    }
+    seg->labels[seg->num_labels++] = relocation;
+}
+
+void write_splitpoint(code_object* obj)
+{
+    segment* seg = obj->current_seg;
+    seg->last_splitpoint = seg->size;
+    seg->last_reloc_split = seg->num_labels;
+}
+
+void split_current_seg(code_object* obj)
+{
+    segment* x = obj->current_seg;
+    obj->data.push_back(segment_new_from(*x));
+    ++obj->num_segments;
+    segment* y = obj->data.back().get();
+    x->tail_segment = obj->num_segments - 1;
+    obj->current_seg = y;
+
+    const std::uint32_t total = x->size;
+    y->size = total - x->last_splitpoint;
+    if (y->size >= obj->max_seg_size) {
+        // The split points cannot help; cut at the maximum so writing can go
+        // on to the end of the statement, which then stops the assembly.
+        if (x->last_splitpoint == 0)
+            error("Segment too big and has no split points.");
+        else
+            error("Segment too big and split points are too far apart.");
+        x->last_splitpoint = obj->max_seg_size;
+        y->size = total - obj->max_seg_size;
+    }
+
+    // The tail starts small: most cuts move only a few bytes.
+    y->alloc = 8;
+    while (y->alloc < y->size)
+        y->alloc *= 2;
+    y->data.resize(y->alloc);
+    if (y->size != 0)
+        std::memcpy(y->data.data(), x->data.data() + x->last_splitpoint, y->size);
+    x->size -= y->size;
+
+    for (std::uint32_t i = x->last_reloc_split; i < x->num_labels; ++i) {
+        relocation_data moved = x->labels[i];
+        moved.offset -= x->size;
+        write_relocation(obj, moved);
+    }
+    x->num_labels = x->last_reloc_split;
+}
+
+// ---- emitters -------------------------------------------------------------
+
+namespace {
+
+// The record goes first, so a split caused by one of the reserved bytes finds
+// it after the split point and moves it with them.
+void write_field(code_object* obj, std::int16_t type, std::int32_t label, std::int32_t dest_off, int width)
+{
+    relocation_data r;
+    r.type = type;
+    r.identifier = static_cast<std::uint32_t>(label);
+    r.offset = obj->current_seg->size;
+    r.target_offset = dest_off;
+    write_relocation(obj, r);
+    for (int i = 0; i < width; ++i)
+        write_byte(obj, 0);
+}
+
+}  // namespace
+
+void write_label(code_object* obj, std::int32_t label, std::int16_t flags)
+{
+    relocation_data r;
+    r.type = reloc::label;
+    r.flags = flags;
+    r.identifier = static_cast<std::uint32_t>(label);
+    r.offset = obj->current_seg->size;
+    write_relocation(obj, r);
+}
+
+void write_extern(code_object* obj, std::int32_t label, std::int32_t flags, std::int32_t offset)
+{
+    relocation_data r;
+    r.type = reloc::extern_;
+    r.flags = static_cast<std::int16_t>(flags);
+    r.identifier = static_cast<std::uint32_t>(label);
+    r.offset = static_cast<std::uint32_t>(offset);
+    r.target_offset = offset;
+    write_relocation(obj, r);
+}
+
+void write_reference(code_object* obj, std::int32_t label, std::int32_t dest_off)
+{
+    write_alignment(obj, reference_alignment, 0, 0);
+    write_field(obj, reloc::link, label, dest_off, reference_size);
+}
+
+void write_rel_byte(code_object* obj, std::int32_t label, std::int32_t dest_off)
+{
+    write_field(obj, reloc::rel8link, label, dest_off, 1);
+}
+
+void write_rel_short(code_object* obj, std::int32_t label, std::int32_t dest_off)
+{
+    write_field(obj, reloc::rel16link, label, dest_off, 2);
+}
+
+void write_abs_short(code_object* obj, std::int32_t label, std::int32_t dest_off)
+{
+    write_field(obj, reloc::abs16link, label, dest_off, 2);
+}
+
+void write_rel_long(code_object* obj, std::int32_t label, std::int32_t dest_off)
+{
+    write_field(obj, reloc::rel32link, label, dest_off, 4);
+}
+
+void write_abs_3byte(code_object* obj, std::int32_t label, std::int32_t dest_off)
+{
+    write_field(obj, reloc::abs24link, label, dest_off, 3);
+}
+
+void write_alignment(code_object* obj, std::int32_t alignment, std::int32_t pad_char, std::int32_t offset)
+{
+    // Below 1 the padding could never end; above the segment limit it ends
+    // only if it fits in the current segment.
+    if (alignment < 1) {
+        error("Invalid alignment %i.", alignment);
+        return;
+    }
+    const auto a = static_cast<std::uint32_t>(alignment);
+    const auto off = static_cast<std::uint32_t>(offset);
+    if (a > obj->max_seg_size) {
+        const std::uint32_t size = obj->current_seg->size;
+        const std::uint32_t rem = (size - off) % a;
+        const std::uint64_t pad = rem == 0 ? 0 : a - rem;
+        if (size + pad > obj->max_seg_size) {
+            error("Invalid alignment %i.", alignment);
+            return;
+        }
+    }
+    const auto pad = static_cast<std::uint8_t>(pad_char);
+    while ((obj->current_seg->size - off) % a != 0)
+        write_byte(obj, pad);
+}
+
+void write_data(code_object* obj, const void* data, std::uint32_t length)
+{
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    for (std::uint32_t i = 0; i < length; ++i)
+        write_byte(obj, bytes[i]);
+}
+
+void write_short(code_object* obj, std::int16_t data)
+{
+    std::int16_t v = htots(data);
+    write_data(obj, &v, sizeof v);
+}
+
+void write_long(code_object* obj, std::int32_t data)
+{
+    std::int32_t v = htotl(data);
+    write_data(obj, &v, sizeof v);
+}
