@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need when the machine lacks it.
+# Only Debian packages by name; nothing else is fetched.
+set -euo pipefail
+
+need=()
+command -v cmake >/dev/null || need+=(cmake)
+command -v make >/dev/null || need+=(make)
+command -v g++ >/dev/null || need+=(g++)
+[ -e /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+if [ "${OSTREL_FUZZ_DEPS:-1}" = 1 ]; then
+  command -v clang++ >/dev/null || need+=(clang)
+  # libFuzzer and the sanitizer runtimes of clang
+  ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-dev)
+fi
+
+if [ ${#need[@]} -eq 0 ]; then
+  exit 0
+fi
+if [ "$(id -u)" != 0 ]; then
+  echo "missing packages: ${need[*]} (install them, or run as root)" >&2
+  exit 1
+fi
+echo "installing: ${need[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq "${need[@]}" >/dev/null
