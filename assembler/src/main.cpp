@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -24,7 +25,12 @@ const char* getopt()
     return *opt_argv++;
 }
 
-void initialize() { check_endianness(); }
+void initialize()
+{
+    check_endianness();
+    // Every allocation of the program goes through operator new.
+    std::set_new_handler([] { fatal("Out of memory!"); });
+}
 
 void print_help_text(const char* progname)
 {
