@@ -1,0 +1,399 @@
+#include "huffman.h"
+#include "rle.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace {
+
+using bytes = std::vector<unsigned char>;
+
+struct file_closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using file_ptr = std::unique_ptr<std::FILE, file_closer>;
+
+file_ptr temp_file_with(const bytes& contents)
+{
+    file_ptr f(std::tmpfile());
+    if (!contents.empty())
+        std::fwrite(contents.data(), 1, contents.size(), f.get());
+    std::rewind(f.get());
+    return f;
+}
+
+bytes file_contents(std::FILE* f)
+{
+    std::rewind(f);
+    bytes out;
+    for (int c; (c = std::fgetc(f)) != EOF;)
+        out.push_back(static_cast<unsigned char>(c));
+    return out;
+}
+
+// Callback that records what the writer hands it.
+bytes captured;
+std::FILE* captured_stream;
+int capture(int c, std::FILE* stream)
+{
+    captured.push_back(static_cast<unsigned char>(c));
+    captured_stream = stream;
+    return c;
+}
+
+void start_capture()
+{
+    captured.clear();
+    captured_stream = nullptr;
+    frleinit_write_nochecksum(capture);
+}
+
+struct run {
+    unsigned char value;
+    unsigned count;
+};
+
+bytes expand(const std::vector<run>& runs)
+{
+    bytes out;
+    for (const run& r : runs)
+        out.insert(out.end(), r.count, r.value);
+    return out;
+}
+
+bytes rle_encode(const bytes& data)
+{
+    start_capture();
+    for (unsigned char b : data)
+        frleputc(b, stdout);
+    frleflush(stdout);
+    return captured;
+}
+
+bytes decode_memory(bytes coded, std::size_t count)
+{
+    frleinit();
+    rle_set_source(2, coded.data());
+    bytes out;
+    for (std::size_t i = 0; i < count; ++i)
+        out.push_back(static_cast<unsigned char>(rlegetc()));
+    return out;
+}
+
+// Runs of random length, 95 among the values, a few past the 32767 limit.
+bytes random_runs(std::mt19937& rng, std::size_t runs)
+{
+    const unsigned char values[] = {0, 1, 7, 95, 127, 128, 200, 255};
+    const unsigned lengths[] = {1, 2, 3, 5, 126, 127, 128, 129, 300, 32767, 32768, 40000};
+    bytes out;
+    for (std::size_t i = 0; i < runs; ++i) {
+        bool literal = rng() % 2 != 0;
+        unsigned char v = literal ? static_cast<unsigned char>(rng()) : values[rng() % 8];
+        unsigned n = literal ? 1 : lengths[rng() % 12];
+        out.insert(out.end(), n, v);
+    }
+    return out;
+}
+
+struct coding_case {
+    const char* name;
+    std::vector<run> data;
+    bytes coded;
+};
+
+const std::vector<coding_case> coding_cases{
+    {"nothing", {}, {}},
+    {"single byte", {{7, 1}}, {7}},
+    {"pair stays literal", {{7, 2}}, {7, 7}},
+    {"three make a run", {{7, 3}}, {95, 7, 3}},
+    {"single escape byte", {{95, 1}}, {95, 95, 1}},
+    {"two escape bytes", {{95, 2}}, {95, 95, 2}},
+    {"long escape run", {{95, 200}}, {95, 95, 128, 200}},
+    {"longest one-byte count", {{7, 127}}, {95, 7, 127}},
+    {"shortest two-byte count", {{7, 128}}, {95, 7, 128, 128}},
+    {"two-byte count", {{7, 300}}, {95, 7, 129, 44}},
+    {"longest run", {{7, 32767}}, {95, 7, 255, 255}},
+    {"run past the limit", {{7, 32768}}, {95, 7, 255, 255, 7}},
+    {"mixed", {{1, 2}, {2, 3}, {95, 1}, {3, 1}}, {1, 1, 95, 2, 3, 95, 95, 1, 3}},
+};
+
+TEST(RleWriter, CodesRuns)
+{
+    for (const coding_case& c : coding_cases)
+        EXPECT_EQ(rle_encode(expand(c.data)), c.coded) << c.name;
+}
+
+TEST(RleReader, DecodesRunsFromMemory)
+{
+    for (const coding_case& c : coding_cases) {
+        bytes data = expand(c.data);
+        EXPECT_EQ(decode_memory(c.coded, data.size()), data) << c.name;
+    }
+}
+
+TEST(RleWriter, PassesTheStreamToTheCallback)
+{
+    start_capture();
+    frleputc(7, stderr);
+    frleflush(stderr);
+    EXPECT_EQ(captured_stream, stderr);
+}
+
+TEST(RleWriter, OnlyTheLowEightBitsCount)
+{
+    start_capture();
+    frleputc(7 + 256, stdout);
+    frleputc(7, stdout);
+    frleputc(7 - 512, stdout);
+    frleputc(95 - 256, stdout);
+    frleflush(stdout);
+    EXPECT_EQ(captured, (bytes{95, 7, 3, 95, 95, 1}));
+}
+
+TEST(RleWriter, FlushEndsTheRunAndRepeatsNothing)
+{
+    start_capture();
+    frleflush(stdout);
+    EXPECT_TRUE(captured.empty());
+    frleputc(7, stdout);
+    frleflush(stdout);
+    frleflush(stdout);
+    frleputc(7, stdout);
+    frleputc(7, stdout);
+    frleputc(7, stdout);
+    frleflush(stdout);
+    EXPECT_EQ(captured, (bytes{7, 95, 7, 3}));
+}
+
+TEST(RleWriter, InitDropsTheOpenRun)
+{
+    start_capture();
+    frleputc(7, stdout);
+    frleputc(7, stdout);
+    frleinit();
+    frleputc(9, stdout);
+    frleflush(stdout);
+    EXPECT_EQ(captured, (bytes{9}));
+}
+
+struct stride_case {
+    unsigned count;
+    unsigned stride;
+    bytes order; // the positions' bytes in the order they are handled
+};
+
+// All bytes of the buffer differ, so in any order each one is coded as itself.
+const bytes stride_buffer{1, 2, 3, 4, 5, 6};
+const std::vector<stride_case> stride_cases{
+    {6, 3, {1, 4, 2, 5, 3, 6}}, {5, 3, {1, 4, 2, 5, 3}}, {6, 2, {1, 3, 5, 2, 4, 6}},
+    {6, 1, {1, 2, 3, 4, 5, 6}}, {6, 6, {1, 2, 3, 4, 5, 6}}, {3, 10, {1, 2, 3}},
+    {6, 0, {}}, {0, 3, {}},
+};
+
+TEST(RleBlock, WriteFeedsColumnByColumn)
+{
+    for (const stride_case& c : stride_cases) {
+        start_capture();
+        frlewrite(stride_buffer.data(), c.count, c.stride, stdout);
+        frleflush(stdout);
+        EXPECT_EQ(captured, c.order) << "count " << c.count << " stride " << c.stride;
+    }
+}
+
+TEST(RleBlock, WriteDoesNotFlush)
+{
+    start_capture();
+    frlewrite(stride_buffer.data(), 6, 1, stdout);
+    EXPECT_EQ(captured, (bytes{1, 2, 3, 4, 5}));
+}
+
+TEST(RleBlock, ReadFillsColumnByColumnFromAHuffmanStream)
+{
+    for (const stride_case& c : stride_cases) {
+        file_ptr f(std::tmpfile());
+        fhuffmaninit_write();
+        for (unsigned char b : c.order)
+            fhuffmanputc(b, f.get());
+        fhuffmanflush(f.get());
+        std::rewind(f.get());
+
+        bytes buffer(stride_buffer.size(), 0xEE);
+        bytes expected = buffer;
+        std::copy_n(stride_buffer.begin(), c.stride == 0 ? 0 : c.count, expected.begin());
+        frleinit();
+        fhuffmaninit_read();
+        frleread(buffer.data(), c.count, c.stride, f.get());
+        EXPECT_EQ(buffer, expected) << "count " << c.count << " stride " << c.stride;
+    }
+}
+
+TEST(RleReader, MemorySourceReadsEscapedRun)
+{
+    EXPECT_EQ(decode_memory({95, 7, 3, 9}, 4), (bytes{7, 7, 7, 9}));
+}
+
+TEST(RleReader, CountZeroLeaves65535CopiesPending)
+{
+    bytes out = decode_memory({95, 7, 0, 9}, 65537);
+    EXPECT_EQ(std::count(out.begin(), out.end() - 1, 7), 65536);
+    EXPECT_EQ(out.back(), 9);
+}
+
+TEST(RleReader, FileSourceEndsWithMinusOne)
+{
+    file_ptr f = temp_file_with({95, 7, 4, 8});
+    frleinit();
+    rle_set_source(0, f.get());
+    std::vector<int> got;
+    for (int i = 0; i < 7; ++i)
+        got.push_back(rlegetc());
+    EXPECT_EQ(got, (std::vector<int>{7, 7, 7, 7, 8, -1, -1}));
+}
+
+// The missing count bytes read as 255 255: a run of 32767.
+TEST(RleReader, FileEndingInsideAnEscapeYields255ForMissingBytes)
+{
+    file_ptr f = temp_file_with({95, 7});
+    frleinit();
+    rle_set_source(0, f.get());
+    int sevens = 0;
+    while (rlegetc() == 7)
+        ++sevens;
+    EXPECT_EQ(sevens, 32767);
+    EXPECT_EQ(rlegetc(), -1);
+}
+
+TEST(RleReader, UnknownSourceTypeKeepsTheReadingRoutine)
+{
+    bytes first{1, 2};
+    bytes second{8, 95, 5, 3};
+    frleinit();
+    rle_set_source(2, first.data());
+    EXPECT_EQ(rlegetc(), 1);
+    rle_set_source(9, second.data());
+    std::vector<int> got;
+    for (int i = 0; i < 4; ++i)
+        got.push_back(rlegetc());
+    EXPECT_EQ(got, (std::vector<int>{8, 5, 5, 5}));
+}
+
+TEST(RleReader, InitDropsThePendingRun)
+{
+    bytes coded{95, 7, 3};
+    bytes next{9};
+    frleinit();
+    rle_set_source(2, coded.data());
+    EXPECT_EQ(rlegetc(), 7);
+    frleinit();
+    rle_set_source(2, next.data());
+    EXPECT_EQ(rlegetc(), 9);
+}
+
+TEST(RleFrame, PlainFileIsZeroHeaderThenTheStream)
+{
+    file_ptr f(std::tmpfile());
+    frleinit_write(f.get(), std::fputc);
+    frleputc(5, f.get());
+    frlefinalize(f.get());
+    EXPECT_EQ(std::ftell(f.get()), 4);
+    EXPECT_EQ(file_contents(f.get()), (bytes{0, 0, 0, 0, 5}));
+
+    frleinit_read(f.get());
+    EXPECT_EQ(std::ftell(f.get()), 4);
+    rle_set_source(0, f.get());
+    EXPECT_EQ(rlegetc(), 5);
+    EXPECT_EQ(rlegetc(), -1);
+}
+
+TEST(RleFrame, HeaderIsWrittenDirectlyNotThroughTheCallback)
+{
+    file_ptr f(std::tmpfile());
+    captured.clear();
+    frleinit_write(f.get(), capture);
+    frleputc(5, f.get());
+    frlefinalize(f.get());
+    EXPECT_EQ(captured, (bytes{5}));
+    EXPECT_EQ(file_contents(f.get()), (bytes{0, 0, 0, 0}));
+}
+
+TEST(RleFrame, FinalizeOverwritesTheFirstFourBytes)
+{
+    file_ptr f = temp_file_with({9, 9, 9, 9, 9, 9});
+    frleinit_write_nochecksum(std::fputc);
+    frlefinalize(f.get());
+    EXPECT_EQ(file_contents(f.get()), (bytes{0, 0, 0, 0, 9, 9}));
+}
+
+TEST(RleFrame, PlainFileRoundTripsRandomRuns)
+{
+    std::mt19937 rng(2024);
+    bytes data = random_runs(rng, 3000);
+    file_ptr f(std::tmpfile());
+    frleinit_write(f.get(), std::fputc);
+    frlewrite(data.data(), unsigned(data.size()), 1, f.get());
+    frlefinalize(f.get());
+
+    frleinit_read(f.get());
+    rle_set_source(0, f.get());
+    bytes out;
+    for (std::size_t i = 0; i < data.size(); ++i)
+        out.push_back(static_cast<unsigned char>(rlegetc()));
+    EXPECT_EQ(out, data);
+    EXPECT_EQ(rlegetc(), -1);
+}
+
+TEST(RleFrame, HuffmanFileRoundTripsRandomRunsInStrideOrder)
+{
+    std::mt19937 rng(99);
+    bytes data = random_runs(rng, 3000);
+    const unsigned count = unsigned(data.size());
+    for (unsigned stride : {1u, 7u}) {
+        file_ptr f(std::tmpfile());
+        frleinit_write(f.get(), fhuffmanputc);
+        fhuffmaninit_write();
+        frlewrite(data.data(), count, stride, f.get());
+        frleflush(f.get());
+        fhuffmanflush(f.get());
+        frlefinalize(f.get());
+        bytes file = file_contents(f.get());
+        EXPECT_EQ(bytes(file.begin(), file.begin() + 4), (bytes{0, 0, 0, 0}));
+        EXPECT_EQ(file.size() % 2, 0u);
+
+        bytes out(count);
+        frleinit_read(f.get());
+        fhuffmaninit_read();
+        frleread(out.data(), count, stride, f.get());
+        EXPECT_EQ(out, data) << "stride " << stride;
+    }
+}
+
+TEST(RleReader, MemoryRoundTripsRandomRuns)
+{
+    std::mt19937 rng(5);
+    bytes data = random_runs(rng, 3000);
+    EXPECT_EQ(decode_memory(rle_encode(data), data.size()), data);
+}
+
+TEST(RleChecksum, KnownValues)
+{
+    const bytes abc{'a', 'b', 'c'};
+    bytes all(256);
+    for (unsigned i = 0; i < 256; ++i)
+        all[i] = static_cast<unsigned char>(i);
+    EXPECT_EQ(checksum_bytes(nullptr, 0), 0x811C9DC5u);
+    EXPECT_EQ(checksum_bytes(all.data(), 1), 0xA343D6D8u);
+    EXPECT_EQ(checksum_bytes(abc.data(), 3), 0x36CF8E02u);
+    EXPECT_EQ(checksum_bytes(all.data(), 256), 0x7DCBA145u);
+}
+
+TEST(RleChecksum, VerifyAcceptsEveryFile)
+{
+    EXPECT_EQ(frleverify(), 1);
+}
+
+} // namespace
