@@ -22,6 +22,24 @@ std::uint32_t hash_string(const char* str)
 
 namespace {
 
+// Where a name's probe starts. hash_string keeps only a few bits of short
+// names (every 7-character name lands below 2^14), so with it as the start
+// large tables of names like L1234 form clusters that make entering them
+// quadratic. A well-mixed hash of the name spreads them; hash_string stays
+// the stored key that is compared before the names.
+std::uint32_t probe_start(const char* str)
+{
+    std::uint64_t h = 0xcbf29ce484222325u;
+    for (const char* p = str; *p != '\0'; ++p) {
+        h ^= static_cast<unsigned char>(*p);
+        h *= 0x100000001b3u;
+    }
+    h ^= h >> 32;
+    h *= 0xd6e8feb86659fd93u;
+    h ^= h >> 32;
+    return static_cast<std::uint32_t>(h);
+}
+
 std::uint32_t next_capacity(std::uint32_t alloc)
 {
     for (std::uint32_t size : hash_sizes)
@@ -40,7 +58,7 @@ void grow_table(code_object* obj)
     for (identifier_info& old : obj->ident_hash) {
         if (!old.key)
             continue;
-        std::uint32_t i = old.hash_key % capacity;
+        std::uint32_t i = probe_start(old.key.get()) % capacity;
         while (table[i].key)
             i = i + 1 == capacity ? 0 : i + 1;
         table[i] = std::move(old);
@@ -58,7 +76,7 @@ std::uint32_t lookup_label(code_object* obj, const char* key)
         obj->ident_hash.resize(hash_sizes[0]);
         obj->ident_alloc = hash_sizes[0];
     }
-    std::uint32_t i = h % obj->ident_alloc;
+    std::uint32_t i = probe_start(key) % obj->ident_alloc;
     for (;;) {
         identifier_info& slot = obj->ident_hash[i];
         if (!slot.key)
