@@ -3,7 +3,8 @@
 
 #include "instruction_table.h"
 
-#include <strings.h>
+#include <array>
+#include <cstdint>
 
 namespace {
 
@@ -32,12 +33,90 @@ void write_operand(operand kind, std::FILE* input, code_object* obj)
 
 }  // namespace
 
+namespace {
+
+// A mnemonic of at most 8 characters, lower-cased and packed into one word,
+// so that a look-up is a binary search over 48 numbers instead of 48 string
+// comparisons.
+constexpr std::uint64_t pack_lower(const char* text, std::size_t n)
+{
+    std::uint64_t key = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<unsigned char>(c + ('a' - 'A'));
+        key |= std::uint64_t(c) << (8 * i);
+    }
+    return key;
+}
+
+constexpr std::size_t length_of(const char* text)
+{
+    std::size_t n = 0;
+    while (text[n] != '\0')
+        ++n;
+    return n;
+}
+
+// Keys hash without collision into a small table: the multiplier is found
+// at compile time, so a look-up is one multiply and one comparison.
+constexpr unsigned table_bits = 7;
+
+constexpr unsigned slot_of(std::uint64_t key, std::uint64_t multiplier)
+{
+    return static_cast<unsigned>((key * multiplier) >> (64 - table_bits));
+}
+
+constexpr std::uint64_t find_multiplier()
+{
+    for (std::uint64_t m = 0x9E3779B97F4A7C15u;; m += 0x2545F4914F6CDD1Du) {
+        std::array<bool, (1u << table_bits)> used{};
+        bool ok = true;
+        for (const auto& def : instruction_table) {
+            const unsigned slot = slot_of(pack_lower(def.mnemonic, length_of(def.mnemonic)), m);
+            if (used[slot]) {
+                ok = false;
+                break;
+            }
+            used[slot] = true;
+        }
+        if (ok)
+            return m;
+    }
+}
+
+constexpr std::uint64_t multiplier = find_multiplier();
+
+struct mnemonic_slot {
+    std::uint64_t key = 0;  // 0: empty (no mnemonic packs to 0)
+    int opcode = -1;
+};
+
+constexpr auto make_table()
+{
+    std::array<mnemonic_slot, (1u << table_bits)> table{};
+    for (std::size_t i = 0; i < std::size(instruction_table); ++i) {
+        const char* m = instruction_table[i].mnemonic;
+        const std::uint64_t key = pack_lower(m, length_of(m));
+        table[slot_of(key, multiplier)] = {key, static_cast<int>(i)};
+    }
+    return table;
+}
+
+constexpr auto mnemonic_table = make_table();
+constexpr std::size_t longest_mnemonic = 8;
+
+}  // namespace
+
 int find_instruction(const char* mnemonic)
 {
-    for (std::size_t i = 0; i < std::size(instruction_table); ++i)
-        if (strcasecmp(mnemonic, instruction_table[i].mnemonic) == 0)
-            return static_cast<int>(i);
-    return -1;
+    std::size_t n = 0;
+    while (mnemonic[n] != '\0')
+        if (++n > longest_mnemonic)
+            return -1;
+    const std::uint64_t key = pack_lower(mnemonic, n);
+    const mnemonic_slot& slot = mnemonic_table[slot_of(key, multiplier)];
+    return slot.key == key && n != 0 ? slot.opcode : -1;
 }
 
 int evaluate_instruction(const char* instruction, std::FILE* input, code_object* obj)

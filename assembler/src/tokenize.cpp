@@ -2,7 +2,9 @@
 // stream's own push-back of one character.
 #include "ostrel.h"
 
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -15,18 +17,34 @@ std::size_t token_size = 0;
 std::size_t token_alloc = 0;
 int read_errno = 0;
 
+// Character classes, fixed and independent of the locale.
+enum : std::uint8_t { LETTER = 1, DIGIT = 2, SPACE = 4, UNDERSCORE = 8, DOT = 16, MINUS = 32 };
+
+constexpr std::array<std::uint8_t, 256> make_classes()
+{
+    std::array<std::uint8_t, 256> cls{};
+    for (int c = 'A'; c <= 'Z'; ++c)
+        cls[c] = cls[c + ('a' - 'A')] = LETTER;
+    for (int c = '0'; c <= '9'; ++c)
+        cls[c] = DIGIT;
+    for (int c : {' ', '\t', '\n', '\v', '\f', '\r'})
+        cls[c] = SPACE;
+    cls['_'] = UNDERSCORE;
+    cls['.'] = DOT;
+    cls['-'] = MINUS;
+    return cls;
+}
+
+constexpr std::array<std::uint8_t, 256> classes = make_classes();
+
 // The tokenizer is the only reader of the source; one place notes a failed read.
 inline int next_char(std::FILE* in)
 {
     int c = getc_unlocked(in);
-    if (c == EOF && read_errno == 0 && std::ferror(in))
+    if (c == EOF && read_errno == 0 && ferror_unlocked(in))
         read_errno = errno != 0 ? errno : EIO;
     return c;
 }
-
-inline bool is_letter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
-inline bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 void expand_buffer()
 {
@@ -41,32 +59,38 @@ inline void append(char c)
     current_token[token_size++] = c;
 }
 
-// The reader shape: take characters while `accept` holds, push back the one
-// that ended the token, terminate the text.
-template <typename Accept>
-void read_token(std::FILE* in, Accept accept)
+// The reader shape: the first character (the one get_token looked at) is
+// taken, then characters while `belongs` holds; the one that ended the token
+// goes back to the stream, and the text is terminated.
+template <typename Belongs>
+void read_token(std::FILE* in, int first, Belongs belongs)
 {
+    append(static_cast<char>(first));
     int c;
-    while ((c = next_char(in)) != EOF && accept(c, token_size))
+    while ((c = next_char(in)) != EOF && belongs(classes[static_cast<unsigned char>(c)]))
         append(static_cast<char>(c));
-    if (c != EOF)
+    // Blank space that ends a token would only be skipped by the next call,
+    // so it need not go back; a line feed must, to be counted there.
+    if (c != EOF && (c == '\n' || !(classes[static_cast<unsigned char>(c)] & SPACE)))
         std::ungetc(c, in);
     current_token[token_size] = '\0';
 }
 
-void read_identifier(std::FILE* in)
+// A '.' belongs to an identifier only as its first character.
+void read_identifier(std::FILE* in, int first)
 {
-    read_token(in, [](int c, std::size_t n) { return is_letter(c) || is_digit(c) || c == '_' || (c == '.' && n == 0); });
+    read_token(in, first, [](std::uint8_t cls) { return (cls & (LETTER | DIGIT | UNDERSCORE)) != 0; });
 }
 
-void read_integer(std::FILE* in)
+void read_integer(std::FILE* in, int first)
 {
-    read_token(in, [](int c, std::size_t) { return is_digit(c) || c == '-'; });
+    read_token(in, first, [](std::uint8_t cls) { return (cls & (DIGIT | MINUS)) != 0; });
 }
 
-void read_grouping(std::FILE* in)
+// Everything up to white space, comment characters included.
+void read_grouping(std::FILE* in, int first)
 {
-    read_token(in, [](int c, std::size_t) { return !is_space(c); });
+    read_token(in, first, [](std::uint8_t cls) { return (cls & SPACE) == 0; });
 }
 
 void read_line_comment(std::FILE* in)
@@ -96,7 +120,7 @@ void read_C_comment(std::FILE* in)
 
 }  // namespace
 
-bool input_ended(std::FILE* input) { return std::feof(input) || std::ferror(input); }
+bool input_ended(std::FILE* input) { return feof_unlocked(input) || ferror_unlocked(input); }
 
 int input_read_errno() { return read_errno; }
 
@@ -109,14 +133,13 @@ int get_token(std::FILE* in)
         int c = next_char(in);
         if (c == EOF)
             return TOKEN_NONE;
-        if (is_letter(c) || c == '_' || c == '.') {
-            std::ungetc(c, in);
-            read_identifier(in);
+        const std::uint8_t cls = classes[static_cast<unsigned char>(c)];
+        if (cls & (LETTER | UNDERSCORE | DOT)) {
+            read_identifier(in, c);
             return TOKEN_IDENTIFIER;
         }
-        if (is_digit(c) || c == '-') {
-            std::ungetc(c, in);
-            read_integer(in);
+        if (cls & (DIGIT | MINUS)) {
+            read_integer(in, c);
             return TOKEN_INTEGER;
         }
         if (c == '#' || c == ';') {
@@ -132,9 +155,8 @@ int get_token(std::FILE* in)
                 std::ungetc(d, in);
         } else if (c == '\n') {
             ++lineno;
-        } else if (!is_space(c)) {
-            std::ungetc(c, in);
-            read_grouping(in);
+        } else if (!(cls & SPACE)) {
+            read_grouping(in, c);
             return TOKEN_GROUPING;
         }
     }
