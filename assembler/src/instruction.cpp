@@ -4,6 +4,8 @@
 #include "instruction_table.h"
 
 #include <array>
+#include <bit>
+#include <cstring>
 #include <cstdint>
 
 namespace {
@@ -110,13 +112,21 @@ constexpr std::size_t longest_mnemonic = 8;
 
 int find_instruction(const char* mnemonic)
 {
-    std::size_t n = 0;
-    while (mnemonic[n] != '\0')
-        if (++n > longest_mnemonic)
-            return -1;
-    const std::uint64_t key = pack_lower(mnemonic, n);
+    const std::size_t n = strnlen(mnemonic, longest_mnemonic + 1);
+    if (n == 0 || n > longest_mnemonic)
+        return -1;
+    std::uint64_t word = 0;
+    std::memcpy(&word, mnemonic, n);  // little-endian packing, as pack_lower
+    if constexpr (std::endian::native == std::endian::big)
+        word = __builtin_bswap64(word);
+    // Lower-case the ASCII capitals of all eight bytes at once.
+    const std::uint64_t low7 = word & 0x7F7F7F7F7F7F7F7Fu;
+    const std::uint64_t above_z = low7 + 0x2525252525252525u;   // bit 7 set where > 'Z'
+    const std::uint64_t from_a = low7 + 0x3F3F3F3F3F3F3F3Fu;    // bit 7 set where >= 'A'
+    const std::uint64_t upper = from_a & ~above_z & ~word & 0x8080808080808080u;
+    const std::uint64_t key = word | (upper >> 2);
     const mnemonic_slot& slot = mnemonic_table[slot_of(key, multiplier)];
-    return slot.key == key && n != 0 ? slot.opcode : -1;
+    return slot.key == key ? slot.opcode : -1;
 }
 
 int evaluate_instruction(const char* instruction, std::FILE* input, code_object* obj)

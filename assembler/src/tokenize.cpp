@@ -67,8 +67,20 @@ void read_token(std::FILE* in, int first, Belongs belongs)
 {
     append(static_cast<char>(first));
     int c;
-    while ((c = next_char(in)) != EOF && belongs(classes[static_cast<unsigned char>(c)]))
-        append(static_cast<char>(c));
+    while ((c = next_char(in)) != EOF && belongs(classes[static_cast<unsigned char>(c)])) {
+        if (token_size + 1 >= token_alloc)
+            expand_buffer();
+        // Locals, so the inner loop keeps them in registers across stream calls.
+        char* text = current_token.data();
+        std::size_t n = token_size;
+        const std::size_t room = token_alloc - 1;
+        text[n++] = static_cast<char>(c);
+        while (n < room && (c = next_char(in)) != EOF && belongs(classes[static_cast<unsigned char>(c)]))
+            text[n++] = static_cast<char>(c);
+        token_size = n;
+        if (n < room)
+            break;
+    }
     // Blank space that ends a token would only be skipped by the next call,
     // so it need not go back; a line feed must, to be counted there.
     if (c != EOF && (c == '\n' || !(classes[static_cast<unsigned char>(c)] & SPACE)))
