@@ -242,10 +242,12 @@ void write_alignment(code_object* obj, std::int32_t alignment, std::int32_t pad_
     const auto a = static_cast<std::uint32_t>(alignment);
     const auto off = static_cast<std::uint32_t>(offset);
     if (a > obj->max_seg_size) {
-        const std::uint32_t size = obj->current_seg->size;
-        const std::uint32_t rem = (size - off) % a;
-        const std::uint64_t pad = rem == 0 ? 0 : a - rem;
-        if (size + pad > obj->max_seg_size) {
+        // Try each size the segment can still reach: no closed form from the
+        // wrapped size - off sees the stop where it comes back round to 0.
+        std::uint64_t end = obj->current_seg->size;
+        while (end <= obj->max_seg_size && (static_cast<std::uint32_t>(end) - off) % a != 0)
+            ++end;
+        if (end > obj->max_seg_size) {
             error("Invalid alignment %i.", alignment);
             return;
         }

@@ -1,0 +1,197 @@
+#include "ostrel.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+class IdentifierTable : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        error_count = 0;
+        lineno = 7;
+        reset_target_settings();
+        check_endianness();
+    }
+
+    // Each number is held by exactly one slot, which keeps the name's hash.
+    void expect_numbers_held_once() const
+    {
+        std::vector<bool> seen(obj->ident_num, false);
+        for (const identifier_info& slot : obj->ident_hash) {
+            if (!slot.key)
+                continue;
+            ASSERT_EQ(slot.hash_key, hash_string(slot.key.get()));
+            ASSERT_LT(slot.value, obj->ident_num);
+            ASSERT_FALSE(seen[slot.value]) << "number " << slot.value << " held twice";
+            seen[slot.value] = true;
+        }
+        for (std::uint32_t n = 0; n < obj->ident_num; ++n)
+            EXPECT_TRUE(seen[n]) << "number " << n << " held by no slot";
+    }
+
+    std::unique_ptr<code_object> obj = code_object_new();
+};
+
+std::string name_of(std::uint32_t i) { return "id" + std::to_string(i); }
+
+TEST(HashString, FollowsTheShiftXorFold)
+{
+    EXPECT_EQ(hash_string(""), 0u);
+    EXPECT_EQ(hash_string("a"), 97u);
+    EXPECT_EQ(hash_string("abc"), 291u);
+    // 25 characters: the value passes 2^20 and the fold of bit 20 and up
+    // into the low bits takes part (worked out step by step, apart from the code).
+    EXPECT_EQ(hash_string("segment_table_entry_count"), 0x51FA3981u);
+}
+
+TEST(HashString, HighBytesEnterSignExtended)
+{
+    // 0xE9 is -23: t = 0xFFFFFFE9, and t >> 20 fills with zeros.
+    const std::uint32_t h = hash_string("\xE9");
+    EXPECT_EQ(h & 0xFFFFF000u, 0xFFFFF000u);
+    EXPECT_EQ(h, 0xFFFFF016u);
+}
+
+TEST_F(IdentifierTable, NumbersFollowFirstUse)
+{
+    EXPECT_EQ(obj->ident_alloc, 0u);
+    EXPECT_EQ(lookup_label(obj.get(), "b"), 0u);
+    EXPECT_EQ(obj->ident_alloc, 13u);
+    EXPECT_EQ(lookup_label(obj.get(), "a"), 1u);
+    EXPECT_EQ(lookup_label(obj.get(), "b"), 0u);
+    EXPECT_EQ(lookup_label(obj.get(), "c"), 2u);
+    EXPECT_EQ(lookup_label(obj.get(), "a"), 1u);
+    EXPECT_EQ(num_labels(obj.get()), 3u);
+    EXPECT_EQ(error_count, 0);
+}
+
+TEST_F(IdentifierTable, NamesAreCaseSensitive)
+{
+    EXPECT_EQ(lookup_label(obj.get(), "Abc"), 0u);
+    EXPECT_EQ(lookup_label(obj.get(), "abc"), 1u);
+    EXPECT_EQ(lookup_label(obj.get(), "ABC"), 2u);
+    EXPECT_EQ(lookup_label(obj.get(), "abc"), 1u);
+    EXPECT_STREQ(lookup_label_string(obj.get(), 0), "Abc");
+    EXPECT_STREQ(lookup_label_string(obj.get(), 1), "abc");
+}
+
+TEST_F(IdentifierTable, NamesWithTheSameHashStayApart)
+{
+    // (97 << 1) ^ 98 == (98 << 1) ^ 100: both names hash to 160.
+    ASSERT_EQ(hash_string("ab"), hash_string("bd"));
+    ASSERT_EQ(lookup_label(obj.get(), "ab"), 0u);
+    ASSERT_EQ(lookup_label(obj.get(), "bd"), 1u);
+    EXPECT_EQ(lookup_label(obj.get(), "bd"), 1u);
+    EXPECT_EQ(lookup_label(obj.get(), "ab"), 0u);
+    EXPECT_EQ(obj->ident_num, 2u);
+    expect_numbers_held_once();
+}
+
+TEST_F(IdentifierTable, TheKeyIsACopy)
+{
+    char name[] = "temp";
+    lookup_label(obj.get(), name);
+    std::strcpy(name, "xxxx");
+    EXPECT_EQ(lookup_label(obj.get(), "temp"), 0u);
+    EXPECT_STREQ(lookup_label_string(obj.get(), 0), "temp");
+}
+
+TEST_F(IdentifierTable, GrowsWhenHalfFullAndKeepsNumbers)
+{
+    struct step {
+        std::uint32_t names;
+        std::uint32_t capacity;
+    };
+    const step steps[] = {{1, 13}, {6, 13}, {7, 31}, {15, 31}, {16, 61}, {30, 61}, {31, 127}, {63, 127}, {64, 251}};
+    std::uint32_t entered = 0;
+    for (const step& s : steps) {
+        while (entered < s.names) {
+            ASSERT_EQ(lookup_label(obj.get(), name_of(entered).c_str()), entered);
+            ++entered;
+        }
+        EXPECT_EQ(obj->ident_alloc, s.capacity) << "after " << s.names << " names";
+        ASSERT_EQ(obj->ident_hash.size(), obj->ident_alloc);
+        expect_numbers_held_once();
+        for (std::uint32_t i = 0; i < entered; ++i)
+            ASSERT_EQ(lookup_label(obj.get(), name_of(i).c_str()), i);
+        ASSERT_EQ(obj->ident_num, entered);
+    }
+}
+
+TEST_F(IdentifierTable, LookupLabelStringByNumber)
+{
+    EXPECT_EQ(lookup_label_string(obj.get(), 0), nullptr);  // no table yet
+    const char* names[] = {"first", "second", "third", "fourth", "fifth", "sixth", "seventh", "eighth"};
+    for (const char* n : names)
+        lookup_label(obj.get(), n);
+    ASSERT_EQ(obj->ident_alloc, 31u);  // grown past the first capacity
+    for (std::uint32_t i = 0; i < std::size(names); ++i)
+        EXPECT_STREQ(lookup_label_string(obj.get(), i), names[i]);
+    EXPECT_EQ(lookup_label_string(obj.get(), 8), nullptr);
+    EXPECT_EQ(lookup_label_string(obj.get(), UINT32_MAX), nullptr);
+}
+
+// Names whose hash_string values differ in their low 20 bits (one nibble of
+// the number every fourth character): short numbered names share a few
+// thousand hash values, and the test is about growth, not clustering.
+std::string spread_name(std::uint32_t i)
+{
+    std::string s(17, '@');
+    for (int k = 0; k < 5; ++k)
+        s[16 - 4 * k] = static_cast<char>(0x40 | ((i >> (4 * k)) & 15));
+    return s;
+}
+
+// Past the last fixed capacity (1048576, outgrown at the 524,288th name) the
+// table keeps growing to twice plus one.
+TEST_F(IdentifierTable, GrowsPastTheLastFixedCapacity)
+{
+    constexpr std::uint32_t count = 524288 + 100;
+    // The two even capacities grow exactly at half, like the odd ones.
+    struct checkpoint {
+        std::uint32_t names, capacity;
+    };
+    const checkpoint checkpoints[] = {{2046, 4094}, {2047, 8191}, {524287, 1048576}, {524288, 2097153}};
+    const checkpoint* next = checkpoints;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        ASSERT_EQ(lookup_label(obj.get(), spread_name(i).c_str()), i);
+        if (next != std::end(checkpoints) && i + 1 == next->names) {
+            ASSERT_EQ(obj->ident_alloc, next->capacity) << "after " << next->names << " names";
+            ++next;
+        }
+    }
+    EXPECT_EQ(obj->ident_alloc, 2u * 1048576u + 1u);
+    EXPECT_EQ(obj->ident_num, count);
+    for (std::uint32_t i = 0; i < count; ++i)
+        ASSERT_EQ(lookup_label(obj.get(), spread_name(i).c_str()), i);
+    EXPECT_EQ(obj->ident_num, count);
+    EXPECT_STREQ(lookup_label_string(obj.get(), count - 1), spread_name(count - 1).c_str());
+}
+
+TEST_F(IdentifierTable, ReadLabelTakesOneIdentifierToken)
+{
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), std::fclose);
+    ASSERT_NE(file, nullptr);
+    std::FILE* in = file.get();
+    std::fputs("123 alpha beta alpha", in);
+    std::rewind(in);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(read_label(obj.get(), in), 0u);  // the integer is consumed
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Line 7: Identifier expected.\n");
+    EXPECT_EQ(error_count, 1);
+    EXPECT_EQ(obj->ident_num, 0u);
+    EXPECT_EQ(read_label(obj.get(), in), 0u);
+    EXPECT_EQ(read_label(obj.get(), in), 1u);
+    EXPECT_EQ(read_label(obj.get(), in), 0u);
+    EXPECT_EQ(error_count, 1);
+}
+
+}  // namespace
