@@ -13,12 +13,14 @@ std::int32_t error_count = 0;
 
 void error(const char* fmt, ...)
 {
-    std::fprintf(stderr, "Line %i: ", lineno);
+    // One write per message: standard error is unbuffered, and a run that
+    // reports every undefined name may print a great many of them.
     std::va_list args;
     va_start(args, fmt);
-    std::vfprintf(stderr, fmt, args);
+    std::string line = "Line " + std::to_string(lineno) + ": " + vretprintf(fmt, args);
     va_end(args);
-    std::fputc('\n', stderr);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
     ++error_count;
 }
 
