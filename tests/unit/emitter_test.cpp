@@ -1,4 +1,4 @@
-#include "ostrel.h"
+#include "fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -8,18 +8,8 @@
 
 namespace {
 
-using bytes = std::vector<std::uint8_t>;
-
-class Emitters : public ::testing::Test {
+class Emitters : public assembler_test {
 protected:
-    void SetUp() override
-    {
-        error_count = 0;
-        lineno = 7;
-        reset_target_settings();
-        check_endianness();
-    }
-
     // Puts the segment at `size` with stale non-zero bytes behind its end, so
     // that reserved bytes read as zero only if they were written.
     void start_at(std::uint32_t size)
@@ -33,7 +23,6 @@ protected:
 
     bytes at(std::uint32_t from, std::uint32_t n) { return bytes(cur().data.begin() + from, cur().data.begin() + from + n); }
 
-    std::unique_ptr<code_object> obj = code_object_new();
 };
 
 struct field_emitter {

@@ -1,4 +1,4 @@
-#include "ostrel.h"
+#include "fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -11,16 +11,8 @@
 
 namespace {
 
-class IdentifierTable : public ::testing::Test {
+class IdentifierTable : public assembler_test {
 protected:
-    void SetUp() override
-    {
-        error_count = 0;
-        lineno = 7;
-        reset_target_settings();
-        check_endianness();
-    }
-
     // Each number is held by exactly one slot, which keeps the name's hash.
     void expect_numbers_held_once() const
     {
@@ -37,7 +29,6 @@ protected:
             EXPECT_TRUE(seen[n]) << "number " << n << " held by no slot";
     }
 
-    std::unique_ptr<code_object> obj = code_object_new();
 };
 
 std::string name_of(std::uint32_t i) { return "id" + std::to_string(i); }

@@ -1,4 +1,4 @@
-#include "ostrel.h"
+#include "fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -7,23 +7,12 @@
 
 namespace {
 
-using bytes = std::vector<std::uint8_t>;
 using emitter = void (*)(code_object*, std::int32_t, std::int32_t);
 
 constexpr std::uint8_t filler = 0xEE;
 
-class Relocate : public ::testing::Test {
+class Relocate : public assembler_test {
 protected:
-    void SetUp() override
-    {
-        error_count = 0;
-        lineno = 7;
-        reset_target_settings();
-        check_endianness();
-    }
-
-    void TearDown() override { reset_target_settings(); }
-
     std::int32_t id(const char* name) { return static_cast<std::int32_t>(lookup_label(obj.get(), name)); }
 
     // Starts the next segment by hand, as a split would, but without moving
@@ -69,7 +58,6 @@ protected:
         return ::testing::internal::GetCapturedStderr();
     }
 
-    std::unique_ptr<code_object> obj = code_object_new();
 };
 
 std::string lines(std::initializer_list<const char*> messages)

@@ -1,4 +1,4 @@
-#include "ostrel.h"
+#include "fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -7,18 +7,8 @@
 
 namespace {
 
-using bytes = std::vector<std::uint8_t>;
-
-class Segments : public ::testing::Test {
+class Segments : public assembler_test {
 protected:
-    void SetUp() override
-    {
-        error_count = 0;
-        lineno = 7;
-        reset_target_settings();
-        check_endianness();
-    }
-
     // Writes `n` bytes numbered on from the last ones, so that every byte of
     // the stream can be told apart after it has moved.
     void write_run(std::uint32_t n)
@@ -40,7 +30,6 @@ protected:
 
     static bytes contents(const segment& s) { return bytes(s.data.begin(), s.data.begin() + s.size); }
 
-    std::unique_ptr<code_object> obj = code_object_new();
     std::uint32_t written = 0;
 };
 
