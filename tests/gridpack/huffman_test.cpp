@@ -1,5 +1,7 @@
 #include "huffman.h"
 
+#include "temp_file.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,31 +12,6 @@
 #include <vector>
 
 namespace {
-
-using bytes = std::vector<unsigned char>;
-
-struct file_closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using file_ptr = std::unique_ptr<std::FILE, file_closer>;
-
-file_ptr temp_file_with(const bytes& contents)
-{
-    file_ptr f(std::tmpfile());
-    if (!contents.empty())
-        std::fwrite(contents.data(), 1, contents.size(), f.get());
-    std::rewind(f.get());
-    return f;
-}
-
-bytes file_contents(std::FILE* f)
-{
-    std::rewind(f);
-    bytes out;
-    for (int c; (c = std::fgetc(f)) != EOF;)
-        out.push_back(static_cast<unsigned char>(c));
-    return out;
-}
 
 bytes encode(const bytes& data)
 {
