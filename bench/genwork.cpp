@@ -1,0 +1,387 @@
+// Deterministic workload generator for the assembler benchmarks.
+//
+//   genwork WORKLOAD SCALE DIR
+//
+// writes DIR/WORKLOAD-SCALE.ost, for "mixed" also DIR/mixed-SCALE.s (the same bytes as
+// `.byte` lines for the GNU assembler), and DIR/WORKLOAD-SCALE.info with what a correct
+// run must give (segments, raw output bytes, exit status).
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+// splitmix64: tiny, fast and the same on every host, so a workload never changes.
+struct rng {
+    std::uint64_t state;
+    std::uint64_t next()
+    {
+        std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        return z ^ (z >> 31);
+    }
+    std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>(next() % n); }
+    std::int64_t in(std::int64_t lo, std::int64_t hi)  // inclusive
+    {
+        return lo + static_cast<std::int64_t>(next() % static_cast<std::uint64_t>(hi - lo + 1));
+    }
+};
+
+enum class operands { none, byte, two_bytes, word, longword };
+
+struct mnemonic {
+    const char* name;
+    std::uint8_t opcode;
+    operands kind;
+};
+
+constexpr mnemonic no_operand[] = {
+    {"halt", 0, operands::none},    {"nop", 1, operands::none},     {"disc", 2, operands::none},
+    {"dup", 3, operands::none},     {"alloca", 4, operands::none},  {"ret", 5, operands::none},
+    {"sta", 7, operands::none},     {"ldiz", 18, operands::none},   {"ldio", 19, operands::none},
+    {"add", 20, operands::none},    {"sub", 21, operands::none},    {"mul", 22, operands::none},
+    {"div", 23, operands::none},    {"mod", 24, operands::none},    {"asl", 25, operands::none},
+    {"asr", 26, operands::none},    {"and", 27, operands::none},    {"or", 28, operands::none},
+    {"xor", 29, operands::none},    {"neg", 30, operands::none},    {"bool", 33, operands::none},
+    {"bool2", 34, operands::none},  {"not", 35, operands::none},    {"teq", 36, operands::none},
+    {"tlt", 37, operands::none},    {"tgt", 38, operands::none},    {"derefb", 41, operands::none},
+    {"derefw", 42, operands::none}, {"derefl", 43, operands::none}, {"pokeb", 44, operands::none},
+    {"pokew", 45, operands::none},  {"pokel", 46, operands::none},
+};
+constexpr mnemonic byte_operand[] = {
+    {"mva", 8, operands::byte},  {"link", 9, operands::byte},  {"ldr", 11, operands::byte},
+    {"str", 13, operands::byte}, {"ldib", 15, operands::byte}, {"incr", 31, operands::byte},
+    {"decr", 32, operands::byte},
+};
+constexpr mnemonic two_byte_operands[] = {{"ldr2", 12, operands::two_bytes}, {"mov", 14, operands::two_bytes}};
+constexpr mnemonic word_operand[] = {{"ccall", 10, operands::word}, {"ldiw", 16, operands::word}};
+constexpr mnemonic long_operand[] = {{"ldil", 17, operands::longword}};
+
+template <std::size_t N>
+const mnemonic& pick(rng& r, const mnemonic (&table)[N])
+{
+    return table[r.below(N)];
+}
+
+// Percent weights of the five operand shapes; the rest goes to ldil.
+struct mix {
+    unsigned none, byte, two_bytes, word;
+};
+
+// One assembled statement: its source line and its bytes in big-endian target order.
+struct statement {
+    std::string text;
+    std::uint8_t bytes[5];
+    unsigned length = 0;
+};
+
+void put(statement& s, std::uint8_t b) { s.bytes[s.length++] = b; }
+
+void add_number(statement& s, std::int64_t v)
+{
+    s.text += ' ';
+    s.text += std::to_string(v);
+}
+
+statement random_statement(rng& r, const mix& m)
+{
+    const unsigned roll = r.below(100);
+    const mnemonic& mn = roll < m.none                                    ? pick(r, no_operand)
+                         : roll < m.none + m.byte                         ? pick(r, byte_operand)
+                         : roll < m.none + m.byte + m.two_bytes           ? pick(r, two_byte_operands)
+                         : roll < m.none + m.byte + m.two_bytes + m.word  ? pick(r, word_operand)
+                                                                          : pick(r, long_operand);
+    statement s;
+    s.text = mn.name;
+    put(s, mn.opcode);
+    switch (mn.kind) {
+    case operands::none:
+        break;
+    case operands::byte: {
+        // Mostly in range, some negative and some too wide: only the low 8 bits count.
+        const std::int64_t v = r.below(16) == 0 ? r.in(-128, 511) : r.in(0, 255);
+        add_number(s, v);
+        put(s, static_cast<std::uint8_t>(v & 0xFF));
+        break;
+    }
+    case operands::two_bytes:
+        for (int i = 0; i < 2; ++i) {
+            const std::int64_t v = r.in(0, 255);
+            add_number(s, v);
+            put(s, static_cast<std::uint8_t>(v));
+        }
+        break;
+    case operands::word: {
+        const std::int64_t v = r.in(-32768, 65535);
+        add_number(s, v);
+        put(s, static_cast<std::uint8_t>((v >> 8) & 0xFF));
+        put(s, static_cast<std::uint8_t>(v & 0xFF));
+        break;
+    }
+    case operands::longword: {
+        // INT32_MIN stays out: its magnitude does not fit a signed 32-bit accumulator.
+        const std::int64_t v = r.in(-2147483647LL, 2147483647LL);
+        add_number(s, v);
+        const auto u = static_cast<std::uint32_t>(v);
+        put(s, static_cast<std::uint8_t>(u >> 24));
+        put(s, static_cast<std::uint8_t>(u >> 16));
+        put(s, static_cast<std::uint8_t>(u >> 8));
+        put(s, static_cast<std::uint8_t>(u));
+        break;
+    }
+    }
+    return s;
+}
+
+// Where the assembler cuts: a group of statements between two split points stays together,
+// so a group that would push the current segment past the maximum starts a new segment.
+struct segmenter {
+    std::uint32_t max_size;
+    std::uint64_t current = 0;
+    std::uint64_t segments = 1;
+    std::uint64_t raw_bytes = 0;  // raw output: every segment padded to a multiple of 4
+
+    // Returns the padding that closes the current segment when the group starts a new one.
+    unsigned place(std::uint64_t group_bytes, bool& new_segment)
+    {
+        new_segment = current > 0 && current + group_bytes > max_size;
+        unsigned pad = 0;
+        if (new_segment) {
+            pad = close();
+            ++segments;
+        }
+        current += group_bytes;
+        return pad;
+    }
+    unsigned close()
+    {
+        const unsigned pad = static_cast<unsigned>((4 - current % 4) % 4);
+        raw_bytes += current + pad;
+        current = 0;
+        return pad;
+    }
+};
+
+struct out_file {
+    std::FILE* f = nullptr;
+    std::unique_ptr<char[]> buffer;
+    explicit out_file(const std::string& path)
+    {
+        f = std::fopen(path.c_str(), "wb");
+        if (!f) {
+            std::perror(path.c_str());
+            std::exit(1);
+        }
+        buffer = std::make_unique<char[]>(1 << 20);
+        std::setvbuf(f, buffer.get(), _IOFBF, 1 << 20);
+    }
+    ~out_file()
+    {
+        if (f && std::fclose(f) != 0) {
+            std::perror("close");
+            std::exit(1);
+        }
+    }
+    out_file(const out_file&) = delete;
+    out_file& operator=(const out_file&) = delete;
+    void line(std::string_view s)
+    {
+        std::fwrite(s.data(), 1, s.size(), f);
+        std::fputc('\n', f);
+    }
+};
+
+struct info {
+    std::uint64_t statements = 0;
+    std::uint64_t segments = 0;
+    std::uint64_t raw_bytes = 0;
+    int exit_status = 0;
+    std::uint64_t messages = 0;
+};
+
+std::string byte_line(const std::uint8_t* b, unsigned n)
+{
+    std::string s = ".byte ";
+    for (unsigned i = 0; i < n; ++i) {
+        if (i) s += ',';
+        s += std::to_string(b[i]);
+    }
+    return s;
+}
+
+// ~10 MB of source at scale 1: 1.5 million statements of one to five bytes, a split point
+// every 5,000 statements; the .s twin gives the GNU assembler the very same byte stream.
+info gen_mixed(double scale, const std::string& base)
+{
+    constexpr unsigned group_size = 5000;
+    const mix m{55, 25, 8, 8};
+    const auto total = static_cast<std::uint64_t>(1'500'000 * scale);
+    rng r{0x05A5E3B1E0000001ULL};
+    out_file src(base + ".ost");
+    out_file gas(base + ".s");
+    gas.line("\t.text");
+    segmenter seg{65000};
+    std::vector<statement> group;
+    group.reserve(group_size);
+    info inf;
+    for (std::uint64_t done = 0; done < total;) {
+        group.clear();
+        std::uint64_t group_bytes = 0;
+        for (unsigned i = 0; i < group_size && done < total; ++i, ++done) {
+            group.push_back(random_statement(r, m));
+            group_bytes += group.back().length;
+        }
+        bool fresh = false;
+        const unsigned pad = seg.place(group_bytes, fresh);
+        if (fresh && pad) {
+            static const std::uint8_t zeros[3] = {0, 0, 0};
+            gas.line(byte_line(zeros, pad));
+        }
+        for (const statement& s : group) {
+            src.line(s.text);
+            gas.line(byte_line(s.bytes, s.length));
+        }
+        src.line(".split");
+        inf.statements += group.size() + 1;
+    }
+    const unsigned pad = seg.close();
+    if (pad) {
+        static const std::uint8_t zeros[3] = {0, 0, 0};
+        gas.line(byte_line(zeros, pad));
+    }
+    inf.segments = seg.segments;
+    inf.raw_bytes = seg.raw_bytes;
+    return inf;
+}
+
+std::string label_name(std::uint64_t id) { return "lbl_" + std::to_string(id); }
+
+// 200,000 labels at scale 1, in groups of 5,000 that each fill one segment (12 bytes a label:
+// jmp 3, call 4, one pad byte and a 4-byte link), so every call and link goes to another
+// segment and every jmp stays in its own.
+info gen_labels(double scale, const std::string& base)
+{
+    constexpr std::uint64_t group_size = 5000;
+    const auto labels = static_cast<std::uint64_t>(200'000 * scale);
+    const std::uint64_t groups = labels / group_size;
+    out_file src(base + ".ost");
+    segmenter seg{65000};
+    info inf;
+    for (std::uint64_t g = 0; g < groups; ++g) {
+        const std::uint64_t prev = (g + groups - 1) % groups;
+        for (std::uint64_t i = 0; i < group_size; ++i) {
+            const std::uint64_t id = g * group_size + i;
+            const std::string callee = label_name(prev * group_size + i);
+            src.line(".export " + label_name(id) + " 0 x");
+            src.line("jmp " + label_name(g * group_size + (i + 1) % group_size));
+            src.line("call " + callee);
+            src.line(".link " + callee);
+        }
+        src.line(".split");
+        bool fresh = false;
+        seg.place(group_size * 12, fresh);
+        inf.statements += group_size * 4 + 1;
+    }
+    seg.close();
+    inf.segments = seg.segments;
+    inf.raw_bytes = seg.raw_bytes;
+    return inf;
+}
+
+// 100,000 calls at scale 1 to names never defined: one message each and the capped status.
+info gen_undefined(double scale, const std::string& base)
+{
+    constexpr std::uint64_t group_size = 1000;
+    const auto refs = static_cast<std::uint64_t>(100'000 * scale);
+    out_file src(base + ".ost");
+    segmenter seg{65000};
+    info inf;
+    for (std::uint64_t done = 0; done < refs;) {
+        std::uint64_t n = 0;
+        for (; n < group_size && done < refs; ++n, ++done)
+            src.line("call missing_" + std::to_string(done));
+        src.line(".split");
+        bool fresh = false;
+        seg.place(n * 4, fresh);
+        inf.statements += n + 1;
+    }
+    seg.close();
+    inf.segments = seg.segments;
+    inf.raw_bytes = seg.raw_bytes;
+    inf.messages = refs;
+    inf.exit_status = refs > 254 ? 255 : static_cast<int>(refs);
+    return inf;
+}
+
+// The text target's 32-byte segments with a split point every three statements: over
+// 100,000 segments at scale 1.
+info gen_segments(double scale, const std::string& base)
+{
+    constexpr unsigned group_size = 3;
+    const mix m{30, 20, 15, 20};
+    const auto groups = static_cast<std::uint64_t>(450'000 * scale);
+    rng r{0x05A5E3B1E0000004ULL};
+    out_file src(base + ".ost");
+    segmenter seg{32};
+    info inf;
+    for (std::uint64_t g = 0; g < groups; ++g) {
+        std::uint64_t bytes = 0;
+        for (unsigned i = 0; i < group_size; ++i) {
+            const statement s = random_statement(r, m);
+            src.line(s.text);
+            bytes += s.length;
+        }
+        src.line(".split");
+        bool fresh = false;
+        seg.place(bytes, fresh);
+        inf.statements += group_size + 1;
+    }
+    seg.close();
+    inf.segments = seg.segments;
+    inf.raw_bytes = seg.raw_bytes;
+    return inf;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s mixed|labels|undefined|segments SCALE DIR\n", argv[0]);
+        return 2;
+    }
+    const std::string workload = argv[1];
+    char* end = nullptr;
+    const double scale = std::strtod(argv[2], &end);
+    if (*end != '\0' || !(scale > 0.0) || scale > 64.0) {
+        std::fprintf(stderr, "genwork: bad scale %s\n", argv[2]);
+        return 2;
+    }
+    const std::string base = std::string(argv[3]) + "/" + workload + "-" + argv[2];
+    info inf;
+    if (workload == "mixed")
+        inf = gen_mixed(scale, base);
+    else if (workload == "labels")
+        inf = gen_labels(scale, base);
+    else if (workload == "undefined")
+        inf = gen_undefined(scale, base);
+    else if (workload == "segments")
+        inf = gen_segments(scale, base);
+    else {
+        std::fprintf(stderr, "genwork: unknown workload %s\n", workload.c_str());
+        return 2;
+    }
+    out_file meta(base + ".info");
+    std::fprintf(meta.f, "statements=%llu\nsegments=%llu\nraw_bytes=%llu\nexit=%d\nmessages=%llu\n",
+                 static_cast<unsigned long long>(inf.statements),
+                 static_cast<unsigned long long>(inf.segments),
+                 static_cast<unsigned long long>(inf.raw_bytes), inf.exit_status,
+                 static_cast<unsigned long long>(inf.messages));
+    return 0;
+}

@@ -1,0 +1,216 @@
+#!/usr/bin/env bash
+# Assembler benchmarks: our raw output checked once against GNU as, ours against as on the
+# mixed workload, every workload at three scales, and peak memory beside output size.
+#
+#   bench/run.sh [BUILD_DIR]        (default: build/ in the source tree)
+#
+# Environment: OSTREL_BENCH_REPS (runs per measurement, default 5), OSTREL_BENCH_LIMIT
+# (seconds one run may take before it is given up, default 60), OSTREL_BENCH_CODEC=0 to
+# skip the codec benchmark at the end.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD=$(mkdir -p "${1:-$ROOT/build}" && cd "${1:-$ROOT/build}" && pwd)
+WORK=$BUILD/bench-work
+REPS=${OSTREL_BENCH_REPS:-5}
+LIMIT=${OSTREL_BENCH_LIMIT:-60}
+SCALES=(0.5 1 2)
+WORKLOADS=(mixed labels undefined segments)
+FAILED=0
+
+say() { printf '%s\n' "$*"; }
+fail() { say "FAIL: $*"; FAILED=1; }
+
+# ---- build (Release) ----
+# A fresh build dir needs no test suite; an existing one keeps its own settings.
+fresh=()
+if [[ ! -f $BUILD/CMakeCache.txt ]]; then
+    fresh=(-DOSTREL_TESTS=OFF)
+    command -v ninja >/dev/null && fresh+=(-G Ninja)
+fi
+cmake -S "$ROOT" -B "$BUILD" "${fresh[@]}" -DCMAKE_BUILD_TYPE=Release -DOSTREL_BENCH=ON >/dev/null
+cmake --build "$BUILD" --target assembler genwork -j"$(nproc)" >/dev/null
+HAVE_CODEC=0
+if cmake --build "$BUILD" --target help | grep -qw codec_bench; then
+    cmake --build "$BUILD" --target codec_bench -j"$(nproc)" >/dev/null
+    HAVE_CODEC=1
+fi
+ASM=$BUILD/bin/assembler
+GEN=$BUILD/bin/genwork
+
+# Peak memory needs GNU time; Debian's package brings it, but only root may install it.
+TIME_BIN=/usr/bin/time
+if [[ ! -x $TIME_BIN ]]; then
+    if [[ $(id -u) == 0 ]]; then
+        apt-get install -y time >/dev/null 2>&1 || { apt-get update >/dev/null 2>&1 && apt-get install -y time >/dev/null 2>&1; } || true
+    fi
+    [[ -x $TIME_BIN ]] || { say "note: $TIME_BIN missing and not installable: peak memory skipped"; TIME_BIN=; }
+fi
+
+# ---- workloads ----
+mkdir -p "$WORK"
+for w in "${WORKLOADS[@]}"; do
+    for s in "${SCALES[@]}"; do
+        # The .info file is written last, so its presence means a complete workload.
+        if [[ ! -s $WORK/$w-$s.info || $GEN -nt $WORK/$w-$s.info ]]; then
+            "$GEN" "$w" "$s" "$WORK"
+        fi
+    done
+done
+info() { sed -n "s/^$2=//p" "$WORK/$1.info"; }
+
+# ---- helpers ----
+# timed OUT ERR CMD...: runs CMD once; sets T_NS (wall time) and RC.
+timed() {
+    local out=$1 err=$2 t0 t1
+    shift 2
+    t0=$(date +%s%N)
+    set +e
+    "$@" >"$out" 2>"$err"
+    RC=$?
+    set -e
+    t1=$(date +%s%N)
+    T_NS=$((t1 - t0))
+}
+median() { printf '%s\n' "$@" | sort -n | sed -n "$((($# + 1) / 2))p"; }
+ms() { awk -v n="$1" 'BEGIN { printf "%.1f", n / 1e6 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+bytes_of() { stat -c %s "$1"; }
+mib() { awk -v n="$1" 'BEGIN { printf "%.1f", n / 1048576 }'; }
+
+# Arguments and output of our assembler for workload W at scale S.
+asm_args() {
+    case $1 in
+    segments) ASM_ARGS=(-f text -o "$WORK/$1-$2.out" "$WORK/$1-$2.ost") ;;
+    *) ASM_ARGS=(-o "$WORK/$1-$2.out" "$WORK/$1-$2.ost") ;;
+    esac
+}
+
+rev=$(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)
+git -C "$ROOT" diff --quiet HEAD -- assembler gridpack 2>/dev/null || rev+=" with local changes"
+say "Ostrel assembler benchmarks: source $rev; $(nproc) cores, $(uname -m); $(as --version | head -n 1)"
+say "runs per measurement $REPS, limit ${LIMIT}s a run; load average at start $(cut -d ' ' -f 1-3 /proc/loadavg)"
+say ""
+
+# ---- check: our raw output of mixed equals GNU as + objcopy, byte for byte ----
+asm_args mixed 1
+timed /dev/null "$WORK/check.err" "$ASM" "${ASM_ARGS[@]}"
+[[ $RC == 0 ]] || fail "assembler exited $RC on mixed-1"
+as -o "$WORK/mixed-1.o" "$WORK/mixed-1.s"
+objcopy -O binary -j .text "$WORK/mixed-1.o" "$WORK/mixed-1.as.bin"
+if cmp -s "$WORK/mixed-1.out" "$WORK/mixed-1.as.bin"; then
+    say "check: raw output of mixed-1 equals as + objcopy -O binary ($(bytes_of "$WORK/mixed-1.out") bytes)"
+else
+    fail "raw output of mixed-1 differs from as + objcopy -O binary: $(cmp "$WORK/mixed-1.out" "$WORK/mixed-1.as.bin" 2>&1 | head -n 1)"
+fi
+[[ $(bytes_of "$WORK/mixed-1.out") == "$(info mixed-1 raw_bytes)" ]] || fail "mixed-1 output size differs from the generator's count"
+say ""
+
+# ---- ours against as on mixed, alternating runs ----
+ours=() theirs=()
+for ((i = 0; i < REPS; i++)); do
+    timed /dev/null /dev/null "$ASM" "${ASM_ARGS[@]}"
+    ours+=("$T_NS")
+    timed /dev/null /dev/null as -o "$WORK/mixed-1.o" "$WORK/mixed-1.s"
+    theirs+=("$T_NS")
+done
+m_ours=$(median "${ours[@]}")
+m_as=$(median "${theirs[@]}")
+r_as=$(ratio "$m_ours" "$m_as")
+say "mixed-1, $REPS alternating runs each: ours $(ms "$m_ours") ms, as $(ms "$m_as") ms, ours/as $r_as (target <= 0.10)"
+say ""
+
+# ---- every workload at every scale ----
+# The first run of each measurement also takes peak memory (GNU time) and is limited to
+# LIMIT seconds; it is a warm-up unless the workload is too slow for repeated runs.
+declare -A MED PEAK OUTB STATUS
+printf '%-10s %5s %9s %8s %10s %9s %11s %4s %9s  %s\n' \
+    workload scale stmts src_MiB out_bytes segments median_ms runs peak_MiB check
+for w in "${WORKLOADS[@]}"; do
+    for s in "${SCALES[@]}"; do
+        id=$w-$s
+        asm_args "$w" "$s"
+        times=()
+        mem=()
+        [[ -n $TIME_BIN ]] && mem=("$TIME_BIN" -v -o "$WORK/$id.time")
+        timed /dev/null "$WORK/$id.err" timeout "$LIMIT" "${mem[@]}" "$ASM" "${ASM_ARGS[@]}"
+        first=$T_NS
+        check=ok
+        if [[ $RC == 124 ]]; then
+            MED[$id]=timeout
+            check="over ${LIMIT}s"
+        else
+            [[ $RC == "$(info "$id" exit)" ]] || check="exit $RC, expected $(info "$id" exit)"
+            if [[ $w == undefined ]]; then
+                n=$(grep -c 'Undefined external symbol: ' "$WORK/$id.err" || true)
+                [[ $n == "$(info "$id" messages)" ]] || check="$n messages, expected $(info "$id" messages)"
+            fi
+            if [[ $w == segments ]]; then
+                n=$(head -n 1 "$WORK/$id.out" | awk '{ print $1 }')
+                [[ $n == "$(info "$id" segments)" ]] || check="$n segments, expected $(info "$id" segments)"
+            elif [[ $(bytes_of "$WORK/$id.out") != "$(info "$id" raw_bytes)" ]]; then
+                check="output $(bytes_of "$WORK/$id.out") bytes, expected $(info "$id" raw_bytes)"
+            fi
+            # Slow workloads get fewer runs so the whole suite stays within minutes.
+            reps=$REPS
+            ((first > 2000000000 && reps > 3)) && reps=3
+            ((first > 10000000000)) && reps=0
+            for ((i = 0; i < reps; i++)); do
+                timed /dev/null "$WORK/$id.err" "$ASM" "${ASM_ARGS[@]}"
+                times+=("$T_NS")
+            done
+            ((reps == 0)) && times=("$first")
+            MED[$id]=$(median "${times[@]}")
+        fi
+        [[ $check == ok ]] || fail "$id: $check"
+        OUTB[$id]=$(bytes_of "$WORK/$id.out" 2>/dev/null || echo 0)
+        [[ ${MED[$id]} == timeout ]] && OUTB[$id]=-
+        PEAK[$id]=
+        if [[ -n $TIME_BIN && -f $WORK/$id.time ]]; then
+            PEAK[$id]=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$WORK/$id.time")
+        fi
+        med_txt=${MED[$id]}
+        [[ $med_txt == timeout ]] || med_txt=$(ms "$med_txt")
+        peak_txt=-
+        [[ -n ${PEAK[$id]} ]] && peak_txt=$(mib $((PEAK[$id] * 1024)))
+        printf '%-10s %5s %9s %8s %10s %9s %11s %4s %9s  %s\n' "$w" "$s" "$(info "$id" statements)" \
+            "$(mib "$(bytes_of "$WORK/$id.ost")")" "${OUTB[$id]}" "$(info "$id" segments)" "$med_txt" \
+            "${#times[@]}" "$peak_txt" "$check"
+    done
+done
+say ""
+
+# ---- scaling and memory against their targets ----
+say "scaling (median time ratio; target double/normal <= 2.2):"
+for w in "${WORKLOADS[@]}"; do
+    line=$(printf '  %-10s' "$w")
+    for pair in "1 0.5" "2 1"; do
+        read -r hi lo <<<"$pair"
+        a=${MED[$w-$hi]} b=${MED[$w-$lo]}
+        if [[ $b == timeout ]]; then
+            r="n/a"
+        elif [[ $a == timeout ]]; then
+            r=">$(ratio $((LIMIT * 1000000000)) "$b")"
+        else
+            r=$(ratio "$a" "$b")
+        fi
+        line+=$(printf '   %s/%s %8s' "$hi" "$lo" "$r")
+    done
+    say "$line"
+done
+if [[ -n ${PEAK[mixed-1]} ]]; then
+    peak=$((PEAK[mixed-1] * 1024))
+    limit=$((3 * OUTB[mixed-1] + 16 * 1048576))
+    verdict=met
+    ((peak <= limit)) || verdict="NOT met"
+    say "memory on mixed-1: peak $(mib "$peak") MiB, output $(mib "${OUTB[mixed-1]}") MiB, limit 3 x output + 16 MiB = $(mib "$limit") MiB: $verdict"
+fi
+say ""
+
+# ---- codec throughput ----
+if [[ $HAVE_CODEC == 1 && ${OSTREL_BENCH_CODEC:-1} != 0 ]]; then
+    say "codec throughput (Google Benchmark, 16 MiB per iteration):"
+    "$BUILD/bin/codec_bench" --benchmark_counters_tabular=true
+fi
+
+exit "$FAILED"
