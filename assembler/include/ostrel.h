@@ -81,6 +81,9 @@ struct segment {
 
 struct identifier_info {
     std::uint32_t hash_key = 0;
+    // A well-mixed hash of the name: where its probe starts, and a cheap
+    // first test, since hash_key repeats often among short names.
+    std::uint32_t probe = 0;
     std::unique_ptr<char[]> key;  // null in an empty slot
     std::uint32_t value = 0;
 };

@@ -3,7 +3,7 @@
 
 #include <iterator>
 
-#include <strings.h>
+#include <string_view>
 
 namespace {
 
@@ -21,10 +21,30 @@ constexpr directive_def directive_table[] = {
     {".split", directive_op::split},
 };
 
+// Lower-cases the word into `out` (ASCII letters only); false when it is
+// longer than any directive.
+bool lower_word(const char* word, char (&out)[16], std::size_t& length)
+{
+    std::size_t n = 0;
+    for (; word[n] != '\0'; ++n) {
+        if (n + 1 == sizeof out)
+            return false;
+        const char c = word[n];
+        out[n] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+    }
+    length = n;
+    return true;
+}
+
 const directive_def* find_directive(const char* word)
 {
+    char lower[16];
+    std::size_t length = 0;
+    if (!lower_word(word, lower, length))
+        return nullptr;
+    const std::string_view key(lower, length);
     for (const auto& def : directive_table)
-        if (strcasecmp(word, def.name) == 0)
+        if (key == def.name)
             return &def;
     return nullptr;
 }

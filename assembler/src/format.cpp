@@ -1,7 +1,9 @@
 // Target settings chosen by -f, and the writers of the segment formats.
 #include "ostrel.h"
 
+#include <charconv>
 #include <iterator>
+#include <string>
 
 #include <strings.h>
 
@@ -97,26 +99,44 @@ void segment_output(const segment& seg, output_file& out)
     out.write(zeros, static_cast<std::uint32_t>(round_up(4, static_cast<std::int32_t>(seg.size))) - seg.size);
 }
 
+namespace {
+
+void append_number(std::string& text, std::int32_t value)
+{
+    char digits[12];
+    auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    text.append(digits, end);
+}
+
+}  // namespace
+
 void segment_print(const segment& seg, output_file& out)
 {
     static const char* const type_words[] = {"label",      "extern",     "link ",      "rel8link ",
                                              "rel16link ", "abs16link ", "rel32link ", "abs24link "};
-    std::string text = retprintf("size %i, last split at %i\n", static_cast<std::int32_t>(seg.size),
-                                 static_cast<std::int32_t>(seg.last_splitpoint));
+    std::string text = "size ";
+    append_number(text, static_cast<std::int32_t>(seg.size));
+    text += ", last split at ";
+    append_number(text, static_cast<std::int32_t>(seg.last_splitpoint));
+    text += '\n';
     for (std::uint32_t i = 0; i < seg.num_labels; ++i) {
         const relocation_data& r = seg.labels[i];
         if (r.type >= 0 && r.type < static_cast<std::int16_t>(std::size(type_words)))
             text += type_words[r.type];
-        text += retprintf(" @%i: %i\n", static_cast<std::int32_t>(r.offset), static_cast<std::int32_t>(r.identifier));
+        text += " @";
+        append_number(text, static_cast<std::int32_t>(r.offset));
+        text += ": ";
+        append_number(text, static_cast<std::int32_t>(r.identifier));
+        text += '\n';
     }
+    // "%2x " per byte: lower-case hex, a blank in front of values below 0x10.
     static const char hex[] = "0123456789abcdef";
     for (std::uint32_t i = 0; i < seg.size; ++i) {
         if (i != 0 && i % 16 == 0)
             text += '\n';
         const std::uint8_t b = seg.data[i];
-        text += b < 0x10 ? ' ' : hex[b >> 4];
-        text += hex[b & 0xF];
-        text += ' ';
+        const char entry[3] = {b < 0x10 ? ' ' : hex[b >> 4], hex[b & 0xF], ' '};
+        text.append(entry, 3);
     }
     text += '\n';
     out.write(text.data(), text.size());
@@ -137,9 +157,15 @@ int output_text(const code_object* obj, const char* output_filename)
     output_file out;
     if (!out.open(output_filename))
         return 0;
-    out.print("%i total segments\n", static_cast<std::int32_t>(obj->num_segments));
+    std::string line;
+    append_number(line, static_cast<std::int32_t>(obj->num_segments));
+    line += " total segments\n";
+    out.write(line.data(), line.size());
     for (std::uint32_t i = 0; i < obj->num_segments; ++i) {
-        out.print("Segment %i:\n", static_cast<std::int32_t>(i));
+        line = "Segment ";
+        append_number(line, static_cast<std::int32_t>(i));
+        line += ":\n";
+        out.write(line.data(), line.size());
         segment_print(*obj->data[i], out);
     }
     return out.close() ? 1 : 0;

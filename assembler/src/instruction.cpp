@@ -4,8 +4,6 @@
 #include "instruction_table.h"
 
 #include <array>
-#include <bit>
-#include <cstring>
 #include <cstdint>
 
 namespace {
@@ -112,13 +110,16 @@ constexpr std::size_t longest_mnemonic = 8;
 
 int find_instruction(const char* mnemonic)
 {
-    const std::size_t n = strnlen(mnemonic, longest_mnemonic + 1);
-    if (n == 0 || n > longest_mnemonic)
-        return -1;
+    // Packs the bytes little-endian, as pack_lower does.
     std::uint64_t word = 0;
-    std::memcpy(&word, mnemonic, n);  // little-endian packing, as pack_lower
-    if constexpr (std::endian::native == std::endian::big)
-        word = __builtin_bswap64(word);
+    std::size_t n = 0;
+    for (; mnemonic[n] != '\0'; ++n) {
+        if (n == longest_mnemonic)
+            return -1;
+        word |= std::uint64_t(static_cast<unsigned char>(mnemonic[n])) << (8 * n);
+    }
+    if (n == 0)
+        return -1;
     // Lower-case the ASCII capitals of all eight bytes at once.
     const std::uint64_t low7 = word & 0x7F7F7F7F7F7F7F7Fu;
     const std::uint64_t above_z = low7 + 0x2525252525252525u;   // bit 7 set where > 'Z'

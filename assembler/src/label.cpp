@@ -25,8 +25,7 @@ namespace {
 // Where a name's probe starts. hash_string keeps only a few bits of short
 // names (every 7-character name lands below 2^14), so with it as the start
 // large tables of names like L1234 form clusters that make entering them
-// quadratic. A well-mixed hash of the name spreads them; hash_string stays
-// the stored key that is compared before the names.
+// quadratic. A well-mixed hash of the name spreads them.
 std::uint32_t probe_start(const char* str)
 {
     std::uint64_t h = 0xcbf29ce484222325u;
@@ -58,7 +57,7 @@ void grow_table(code_object* obj)
     for (identifier_info& old : obj->ident_hash) {
         if (!old.key)
             continue;
-        std::uint32_t i = probe_start(old.key.get()) % capacity;
+        std::uint32_t i = old.probe % capacity;
         while (table[i].key)
             i = i + 1 == capacity ? 0 : i + 1;
         table[i] = std::move(old);
@@ -72,16 +71,17 @@ void grow_table(code_object* obj)
 std::uint32_t lookup_label(code_object* obj, const char* key)
 {
     const std::uint32_t h = hash_string(key);
+    const std::uint32_t probe = probe_start(key);
     if (obj->ident_alloc == 0) {
         obj->ident_hash.resize(hash_sizes[0]);
         obj->ident_alloc = hash_sizes[0];
     }
-    std::uint32_t i = probe_start(key) % obj->ident_alloc;
+    std::uint32_t i = probe % obj->ident_alloc;
     for (;;) {
         identifier_info& slot = obj->ident_hash[i];
         if (!slot.key)
             break;
-        if (slot.hash_key == h && std::strcmp(slot.key.get(), key) == 0)
+        if (slot.probe == probe && slot.hash_key == h && std::strcmp(slot.key.get(), key) == 0)
             return slot.value;
         i = i + 1 == obj->ident_alloc ? 0 : i + 1;
     }
@@ -91,6 +91,7 @@ std::uint32_t lookup_label(code_object* obj, const char* key)
     slot.key = std::make_unique_for_overwrite<char[]>(length + 1);
     std::memcpy(slot.key.get(), key, length + 1);
     slot.hash_key = h;
+    slot.probe = probe;
     slot.value = obj->ident_num;
     obj->ident_names.push_back(slot.key.get());
     const std::uint32_t number = obj->ident_num++;

@@ -28,6 +28,11 @@ const char* getopt()
 void initialize()
 {
     check_endianness();
+    // Messages are written a phase at a time: a run that reports every
+    // undefined name would otherwise make one system call per message.
+    static char message_buffer[1 << 16];
+    static bool buffered = std::setvbuf(stderr, message_buffer, _IOFBF, sizeof message_buffer) == 0;
+    (void)buffered;
     // Every allocation of the program goes through operator new.
     std::set_new_handler([] { fatal("Out of memory!"); });
 }
@@ -73,6 +78,7 @@ int assemble_file(std::FILE* input_file, const char* output_filename, const char
         return 1;
 
     relocate(obj.get());
+    std::fflush(stderr);
     code_object_output(obj.get(), output_filename);
     code_object_delete(std::move(obj));
     return error_count;

@@ -13,8 +13,7 @@ std::int32_t error_count = 0;
 
 void error(const char* fmt, ...)
 {
-    // One write per message: standard error is unbuffered, and a run that
-    // reports every undefined name may print a great many of them.
+    // One piece per message, so that a message is never split.
     std::va_list args;
     va_start(args, fmt);
     std::string line = "Line " + std::to_string(lineno) + ": " + vretprintf(fmt, args);
