@@ -128,7 +128,7 @@ bool make_temp_dir(TempDir& dir, std::string& err) {
 
 // ---------------------------------------------------------------- case model
 
-enum class Encoding { text, noeol, hex };
+enum class Encoding { text, noeol, hex, repeat };
 
 struct InputEntry {
   std::string name;  // normalised, relative to the scratch directory
@@ -306,8 +306,24 @@ bool read_body(CaseFile& cf, Encoding enc, std::string& out) {
   auto [first, end] = take_body(cf);
   out.clear();
   if (enc == Encoding::hex) return decode_hex(cf, first, end, out);
+  std::string expanded, err;
   for (size_t i = first; i < end; ++i) {
-    out += cf.lines[i];
+    if (enc == Encoding::repeat) {
+      // \n stands for a line feed, so that repeated text can span lines.
+      std::string line;
+      for (size_t k = 0; k < cf.lines[i].size(); ++k) {
+        if (cf.lines[i].compare(k, 2, "\\n") == 0) {
+          line += '\n';
+          ++k;
+        } else {
+          line += cf.lines[i][k];
+        }
+      }
+      if (!expand_repeats(line, expanded, err)) return fail(cf, i, err);
+      out += expanded;
+    } else {
+      out += cf.lines[i];
+    }
     if (enc == Encoding::text || i + 1 < end) out += '\n';
   }
   return true;
@@ -335,7 +351,8 @@ bool parse_encoding(CaseFile& cf, size_t index, const std::vector<std::string>& 
   if (words.size() <= pos) return true;
   if (words[pos] == "noeol") enc = Encoding::noeol;
   else if (words[pos] == "hex") enc = Encoding::hex;
-  else return fail(cf, index, "unknown encoding '" + words[pos] + "' (noeol or hex)");
+  else if (words[pos] == "repeat") enc = Encoding::repeat;
+  else return fail(cf, index, "unknown encoding '" + words[pos] + "' (noeol, hex or repeat)");
   return true;
 }
 
@@ -377,7 +394,7 @@ bool parse_octal(const std::string& word, mode_t& mode) {
 bool parse_input_entry(CaseFile& cf, size_t index, const std::vector<std::string>& w, Case& c) {
   bool is_dir = w[0] == "dir";
   if (is_dir ? !word_count(cf, index, w, 2, 2, "<<< dir NAME")
-             : !word_count(cf, index, w, 1, 2, "<<< NAME [noeol|hex]"))
+             : !word_count(cf, index, w, 1, 2, "<<< NAME [noeol|hex|repeat]"))
     return false;
   InputEntry e;
   e.is_dir = is_dir;
@@ -396,7 +413,7 @@ bool parse_input(CaseFile& cf, size_t index, Case& c) {
   if (!header_words(cf, index, w)) return false;
   if (w[0] == "stdin") {
     Encoding enc;
-    if (!word_count(cf, index, w, 1, 2, "<<< stdin [noeol|hex]") ||
+    if (!word_count(cf, index, w, 1, 2, "<<< stdin [noeol|hex|repeat]") ||
         !parse_encoding(cf, index, w, 1, enc))
       return false;
     if (c.has_stdin) return fail(cf, index, "second '<<< stdin' in this case");
@@ -423,7 +440,7 @@ bool parse_expected_stream(CaseFile& cf, size_t index, const std::vector<std::st
   bool out = w[0] == "stdout";
   bool& seen = out ? c.has_stdout : c.has_stderr;
   Encoding enc;
-  if (!word_count(cf, index, w, 1, 2, out ? ">>> stdout [noeol|hex]" : ">>> stderr [noeol|hex]") ||
+  if (!word_count(cf, index, w, 1, 2, out ? ">>> stdout [noeol|hex|repeat]" : ">>> stderr [noeol|hex|repeat]") ||
       !parse_encoding(cf, index, w, 1, enc))
     return false;
   if (seen) return fail(cf, index, "second '>>> " + w[0] + "' in this case");
@@ -436,7 +453,7 @@ bool parse_expected_file(CaseFile& cf, size_t index, const std::vector<std::stri
   std::string name;
   Encoding enc = Encoding::text;
   if (absent ? !word_count(cf, index, w, 2, 2, ">>> nofile NAME")
-             : !word_count(cf, index, w, 2, 3, ">>> file NAME [noeol|hex]"))
+             : !word_count(cf, index, w, 2, 3, ">>> file NAME [noeol|hex|repeat]"))
     return false;
   if (!scratch_name(cf, index, w[1], false, name) ||
       (!absent && !parse_encoding(cf, index, w, 2, enc)))
