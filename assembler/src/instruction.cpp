@@ -58,8 +58,8 @@ constexpr std::size_t length_of(const char* text)
     return n;
 }
 
-// Keys hash without collision into a small table: the multiplier is found
-// at compile time, so a look-up is one multiply and one comparison.
+// Keys hash without collision into a small table, so a look-up is one
+// multiply and one comparison.
 constexpr unsigned table_bits = 7;
 
 constexpr unsigned slot_of(std::uint64_t key, std::uint64_t multiplier)
@@ -67,25 +67,22 @@ constexpr unsigned slot_of(std::uint64_t key, std::uint64_t multiplier)
     return static_cast<unsigned>((key * multiplier) >> (64 - table_bits));
 }
 
-constexpr std::uint64_t find_multiplier()
+constexpr bool collision_free(std::uint64_t multiplier)
 {
-    for (std::uint64_t m = 0x9E3779B97F4A7C15u;; m += 0x2545F4914F6CDD1Du) {
-        std::array<bool, (1u << table_bits)> used{};
-        bool ok = true;
-        for (const auto& def : instruction_table) {
-            const unsigned slot = slot_of(pack_lower(def.mnemonic, length_of(def.mnemonic)), m);
-            if (used[slot]) {
-                ok = false;
-                break;
-            }
-            used[slot] = true;
-        }
-        if (ok)
-            return m;
+    std::array<bool, (1u << table_bits)> used{};
+    for (const auto& def : instruction_table) {
+        const unsigned slot = slot_of(pack_lower(def.mnemonic, length_of(def.mnemonic)), multiplier);
+        if (used[slot])
+            return false;
+        used[slot] = true;
     }
+    return true;
 }
 
-constexpr std::uint64_t multiplier = find_multiplier();
+// Found by trying multipliers in turn; checked here, so a change to the
+// table that makes two mnemonics collide stops the build.
+constexpr std::uint64_t multiplier = 0x3b53fe8aca190ba0u;
+static_assert(collision_free(multiplier), "pick another multiplier for the mnemonic table");
 
 struct mnemonic_slot {
     std::uint64_t key = 0;  // 0: empty (no mnemonic packs to 0)
