@@ -1,6 +1,8 @@
 // Throughput of the gridpack codecs beside zlib's Huffman-only and run-length strategies,
 // on 16 MiB of map-like data and 16 MiB of random bytes. Our codecs work on a FILE*, so they
 // write into open_memstream and read through fmemopen: memory on both sides, as for zlib.
+#include "splitmix.h"
+
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -17,18 +19,6 @@
 namespace {
 
 constexpr std::size_t data_size = std::size_t{16} << 20;
-
-struct splitmix64 {
-    std::uint64_t state;
-    std::uint64_t next()
-    {
-        std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-        return z ^ (z >> 31);
-    }
-    unsigned below(unsigned n) { return static_cast<unsigned>(next() % n); }
-};
 
 // Tile maps: long runs of a few tile values, ground (0) the most common.
 std::vector<unsigned char> make_map_data()

@@ -5,6 +5,8 @@
 // writes DIR/WORKLOAD-SCALE.ost, for "mixed" also DIR/mixed-SCALE.s (the same bytes as
 // `.byte` lines for the GNU assembler), and DIR/WORKLOAD-SCALE.info with what a correct
 // run must give (segments, raw output bytes, exit status).
+#include "splitmix.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,22 +18,7 @@
 
 namespace {
 
-// splitmix64: tiny, fast and the same on every host, so a workload never changes.
-struct rng {
-    std::uint64_t state;
-    std::uint64_t next()
-    {
-        std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-        return z ^ (z >> 31);
-    }
-    std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>(next() % n); }
-    std::int64_t in(std::int64_t lo, std::int64_t hi)  // inclusive
-    {
-        return lo + static_cast<std::int64_t>(next() % static_cast<std::uint64_t>(hi - lo + 1));
-    }
-};
+using rng = splitmix64;
 
 enum class operands { none, byte, two_bytes, word, longword };
 

@@ -16,10 +16,7 @@ using fuzz::buffering;
 using fuzz::bytes;
 using fuzz::finding;
 
-struct file_closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using file_ptr = std::unique_ptr<std::FILE, file_closer>;
+using fuzz::file_ptr;
 
 fuzz::scratch_dir& scratch()
 {

@@ -19,10 +19,7 @@ using fuzz::buffering;
 using fuzz::bytes;
 using fuzz::finding;
 
-struct file_closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using file_ptr = std::unique_ptr<std::FILE, file_closer>;
+using fuzz::file_ptr;
 
 // Bounds the work per input: a 4-byte escape stands for up to 65536 bytes.
 constexpr std::size_t max_decoded = 1 << 16;

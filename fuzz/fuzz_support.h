@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -18,6 +19,11 @@
 namespace fuzz {
 
 using bytes = std::vector<unsigned char>;
+
+struct file_closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using file_ptr = std::unique_ptr<std::FILE, file_closer>;
 
 // Taken before libFuzzer reads its flags, so that -close_fd_mask=2 silences
 // the programs' own messages but not ours.
