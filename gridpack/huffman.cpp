@@ -110,30 +110,57 @@ constexpr std::array<huffman_prefix_record, 256> build_prefix_table(const huffma
     return records;
 }
 
-// Codes have at most 12 bits, so the 12 oldest of the 16 key bits already decide which
-// record's code begins the key: the record a bisection of the prefix table would find.
+// Codes have at most 12 bits, so the 12 oldest pending bits already decide which code comes
+// next: the record a bisection of the prefix table would find.
 constexpr unsigned lookup_bits = 12;
-using record_lookup = std::array<std::uint8_t, 1u << lookup_bits>;
+
+// A decoded code packed in 16 bits: its length in the low byte, its byte value in the high.
+using decoded_code = std::uint16_t;
+using code_lookup = std::array<decoded_code, 1u << lookup_bits>;
+
+constexpr unsigned code_length(unsigned code)
+{
+    return code & 0xFF;
+}
+
+constexpr int code_value(unsigned code)
+{
+    return int(code >> 8);
+}
 
 // Fails to compile unless every 12-bit sequence begins with exactly one code.
-constexpr record_lookup build_lookup(const std::array<huffman_prefix_record, 256>& records)
+constexpr code_lookup build_lookup(const std::array<huffman_prefix_record, 256>& records)
 {
-    record_lookup lookup{};
+    code_lookup lookup{};
     std::array<bool, 1u << lookup_bits> taken{};
-    for (unsigned r = 0; r < 256; ++r) {
-        unsigned first = records[r].prefix >> (16 - lookup_bits);
-        unsigned span = 1u << (lookup_bits - records[r].length);
+    for (const huffman_prefix_record& record : records) {
+        unsigned first = record.prefix >> (16 - lookup_bits);
+        unsigned span = 1u << (lookup_bits - record.length);
         for (unsigned i = first; i < first + span; ++i) {
             if (taken[i])
                 throw "no code begins another";
             taken[i] = true;
-            lookup[i] = std::uint8_t(r);
+            lookup[i] = decoded_code(record.length | record.value << 8);
         }
     }
     for (bool t : taken)
         if (!t)
             throw "every bit sequence begins with a code";
     return lookup;
+}
+
+// Each code with its first bit at bit 31, ready to be placed below the pending bits.
+struct aligned_code {
+    std::uint32_t bits;
+    std::uint32_t length;
+};
+
+constexpr std::array<aligned_code, 256> build_aligned(const huffman_code_table& codes)
+{
+    std::array<aligned_code, 256> aligned{};
+    for (unsigned b = 0; b < 256; ++b)
+        aligned[b] = {std::uint32_t{codes.code[b]} << (32 - codes.length[b]), codes.length[b]};
+    return aligned;
 }
 
 } // namespace
@@ -144,15 +171,30 @@ extern constexpr std::array<huffman_prefix_record, 256> huff_decompress =
 
 namespace {
 
-constexpr record_lookup record_of_key = build_lookup(huff_decompress);
+constexpr code_lookup code_of_key = build_lookup(huff_decompress);
+constexpr std::array<aligned_code, 256> aligned_of_byte = build_aligned(huff_compress);
 
 // Encoder: pending bits fill the word from bit 31 down.
 std::uint32_t _hp_pending = 0;
-std::uint16_t _hp_pending_length = 0;
+unsigned _hp_pending_length = 0;
 
-// Decoder: pending bits sit at the bottom of the word, the oldest highest.
-std::uint32_t _hg_pending = 0;
-std::uint16_t _hg_pending_length = 0;
+// Decoder: pending bits fill the word from bit 63 down, zeros below them, so the next code
+// always stands at the top and taking it is one shift.
+std::uint64_t _hg_pending = 0;
+unsigned _hg_pending_length = 0;
+
+#if defined(__GLIBC__)
+// glibc's getc_unlocked and putc_unlocked are inline moves of the stream's buffer pointers;
+// moving them by hand, only where both bytes fit, leaves the stream as two such calls would.
+bool two_bytes_between(const char* from, const char* to)
+{
+    return reinterpret_cast<std::uintptr_t>(to) >= reinterpret_cast<std::uintptr_t>(from) + 2;
+}
+
+// Where the encoder stores the two bytes when 16 bits are not complete yet, so that whether
+// they count is decided without a branch.
+unsigned char unused_pair[2];
+#endif
 
 } // namespace
 
@@ -162,15 +204,42 @@ void fhuffmaninit_write()
     _hp_pending_length = 0;
 }
 
+namespace {
+
+// Byte by byte through the stream; the fast path below leaves the same bytes and state.
+[[gnu::noinline]] int put_code_slowly(unsigned b, std::uint32_t pending, unsigned length,
+                                      std::FILE* stream)
+{
+    _hp_pending = pending;
+    _hp_pending_length = length;
+    if (length > 15)
+        fhuffmanflush(stream);
+    return int(b);
+}
+
+} // namespace
+
 int fhuffmanputc(int c, std::FILE* stream)
 {
     unsigned b = unsigned(c) & 0xFF;
-    unsigned n = _hp_pending_length + huff_compress.length[b]; // at most 15 + 12
-    _hp_pending |= std::uint32_t{huff_compress.code[b]} << (32 - n);
-    _hp_pending_length = std::uint16_t(n);
-    if (n > 15)
-        fhuffmanflush(stream);
-    return int(b);
+    const aligned_code code = aligned_of_byte[b];
+    unsigned length = _hp_pending_length;
+    std::uint32_t pending = _hp_pending | code.bits >> length;
+    length += code.length; // at most 15 + 12
+#if defined(__GLIBC__)
+    char* out = stream->_IO_write_ptr;
+    if (two_bytes_between(out, stream->_IO_write_end)) [[likely]] {
+        unsigned written = length & 16; // 16 when length > 15, since length <= 27
+        unsigned char* to = written ? reinterpret_cast<unsigned char*>(out) : unused_pair;
+        to[0] = std::uint8_t(pending >> 24);
+        to[1] = std::uint8_t(pending >> 16);
+        stream->_IO_write_ptr = out + written / 8;
+        _hp_pending = pending << written;
+        _hp_pending_length = length - written;
+        return int(b);
+    }
+#endif
+    return put_code_slowly(b, pending, length, stream);
 }
 
 void fhuffmanflush(std::FILE* stream)
@@ -178,7 +247,7 @@ void fhuffmanflush(std::FILE* stream)
     putc_unlocked(int(_hp_pending >> 24), stream);
     putc_unlocked(int(_hp_pending >> 16 & 0xFF), stream);
     _hp_pending <<= 16;
-    _hp_pending_length = _hp_pending_length > 15 ? std::uint16_t(_hp_pending_length - 16) : 0;
+    _hp_pending_length = _hp_pending_length > 15 ? _hp_pending_length - 16 : 0;
 }
 
 void fhuffmaninit_read()
@@ -187,21 +256,57 @@ void fhuffmaninit_read()
     _hg_pending_length = 0;
 }
 
-int fhuffmangetc(std::FILE* stream)
+namespace {
+
+// The refill as defined: byte by byte while at most 23 bits are pending. Past the end of the
+// input the new bits stay zero; the stream carries no length.
+[[gnu::noinline]] int get_code_slowly(std::uint64_t pending, unsigned length, std::FILE* stream)
 {
-    // Past the end of the input the new bits stay zero; the stream carries no length.
-    while (_hg_pending_length <= 23) {
-        _hg_pending <<= 8;
-        _hg_pending_length += 8;
+    while (length <= 23) {
+        length += 8;
         if (!feof_unlocked(stream)) {
             int c = getc_unlocked(stream);
             if (c != EOF)
-                _hg_pending |= unsigned(c);
+                pending |= std::uint64_t(unsigned(c)) << (64 - length);
         }
     }
-    unsigned key = _hg_pending >> (_hg_pending_length - 16) & 0xFFFF;
-    const huffman_prefix_record& record = huff_decompress[record_of_key[key >> (16 - lookup_bits)]];
-    _hg_pending_length -= record.length;
-    _hg_pending &= (std::uint32_t{1} << _hg_pending_length) - 1;
-    return record.value;
+    const unsigned code = code_of_key[pending >> (64 - lookup_bits)];
+    _hg_pending = pending << code_length(code);
+    _hg_pending_length = length - code_length(code);
+    return code_value(code);
+}
+
+} // namespace
+
+int fhuffmangetc(std::FILE* stream)
+{
+    std::uint64_t pending = _hg_pending;
+    unsigned length = _hg_pending_length;
+    if (length > 23) {
+        // No refill: the stream is not touched.
+        const unsigned code = code_of_key[pending >> (64 - lookup_bits)];
+        _hg_pending = pending << code_length(code);
+        _hg_pending_length = length - code_length(code);
+        return code_value(code);
+    }
+#if defined(__GLIBC__)
+    // Only the first call after init finds fewer than 12 bits: a refill leaves at least 24 and
+    // a code takes at most 12. With 12 the code is known before the refill. The refill brings
+    // the count to length | 24, the byte-wise loop's 24 to 31: one byte, two below 16. The
+    // stream is not at its end, so they come from the buffer and cannot set the indicator.
+    char* in = stream->_IO_read_ptr;
+    if (length >= lookup_bits && two_bytes_between(in, stream->_IO_read_end) &&
+        !feof_unlocked(stream)) [[likely]] {
+        const unsigned code = code_of_key[pending >> (64 - lookup_bits)];
+        unsigned filled = length | 24;
+        auto* p = reinterpret_cast<const unsigned char*>(in);
+        pending |= std::uint64_t{unsigned{p[0]} << 8 | p[1]} << 48 >> length;
+        pending &= ~std::uint64_t{0} << (64 - filled); // drops the second byte unless taken
+        stream->_IO_read_ptr = in + 1 + (length < 16);
+        _hg_pending = pending << code_length(code);
+        _hg_pending_length = filled - code_length(code);
+        return code_value(code);
+    }
+#endif
+    return get_code_slowly(pending, length, stream);
 }

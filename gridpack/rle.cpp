@@ -21,7 +21,7 @@ int _rleread_none();
 
 // Writer and reader share the run: the module codes in one direction at a time.
 std::uint8_t _runchar = 0;
-std::uint16_t _runlen = 0;
+unsigned _runlen = 0; // 16 bits wide: never above 65535
 rle_putc_fn _putc_compress = _putc_stream;
 int (*_rleread)() = _rleread_none;
 void* _rlepos = nullptr;
@@ -89,38 +89,53 @@ void frleinit_write_nochecksum(rle_putc_fn putc_fn)
     frleinit();
 }
 
-void frleputc(int c, std::FILE* stream)
-{
-    auto b = std::uint8_t(c);
-    if (_runlen == 0) {
-        _runchar = b;
-        _runlen = 1;
-    } else if (_runlen < max_run && b == _runchar) {
-        ++_runlen;
-    } else {
-        frleflush(stream);
-        _runchar = b;
-        _runlen = 1;
-    }
-}
+namespace {
 
-void frleflush(std::FILE* stream)
+// Writes an open run (n > 0); the caller resets the run.
+[[gnu::always_inline]] inline void put_run(unsigned n, int r, std::FILE* stream)
 {
-    unsigned n = _runlen;
-    int r = _runchar;
     if (n > 127) {
         _putc_compress(escape, stream);
         _putc_compress(r, stream);
         _putc_compress(int(0x80 | n >> 8), stream);
         _putc_compress(int(n & 0xFF), stream);
-    } else if (n > 2 || (n != 0 && r == escape)) {
+    } else if (n > 2 || r == escape) {
         _putc_compress(escape, stream);
         _putc_compress(r, stream);
         _putc_compress(int(n), stream);
     } else {
-        for (unsigned i = 0; i < n; ++i)
+        _putc_compress(r, stream);
+        if (n == 2)
             _putc_compress(r, stream);
     }
+}
+
+[[gnu::noinline]] void start_new_run(std::uint8_t b, std::FILE* stream)
+{
+    if (_runlen != 0)
+        put_run(_runlen, _runchar, stream);
+    _runchar = b;
+    _runlen = 1;
+}
+
+} // namespace
+
+void frleputc(int c, std::FILE* stream)
+{
+    auto b = std::uint8_t(c);
+    unsigned n = _runlen;
+    // With no run open (n = 0) the byte opens the run b x 1, whatever _runchar held; when that
+    // already is b, the increment does the same.
+    if (b == _runchar && n < max_run) [[likely]]
+        _runlen = n + 1;
+    else
+        start_new_run(b, stream);
+}
+
+void frleflush(std::FILE* stream)
+{
+    if (_runlen != 0)
+        put_run(_runlen, _runchar, stream);
     frleinit();
 }
 
@@ -153,21 +168,71 @@ void rle_set_source(int type, void* source)
     }
 }
 
+namespace {
+
+// The file and memory routines are taken inline; what they read is the same.
+[[gnu::always_inline]] inline int read_coded()
+{
+    if (_rleread == _rleread_file)
+        return getc_unlocked(static_cast<std::FILE*>(_rlepos));
+    if (_rleread == _rleread_ptr) {
+        auto* p = static_cast<unsigned char*>(_rlepos);
+        _rlepos = p + 1;
+        return *p;
+    }
+    return _rleread();
+}
+
+[[gnu::noinline]] int start_run()
+{
+    _runchar = std::uint8_t(read_coded());
+    unsigned n = std::uint8_t(read_coded());
+    if (n & 0x80)
+        n = (n & 0x7F) << 8 | std::uint8_t(read_coded());
+    _runlen = (n - 1) & 0xFFFF; // a count of 0 wraps to 65535 pending copies
+    return _runchar;
+}
+
+} // namespace
+
+namespace {
+
+[[gnu::noinline]] int read_literal_or_run()
+{
+    int c = read_coded();
+    if ((c & 0xFF) != escape) [[likely]]
+        return c; // a literal, or -1 at the end of a file source
+    return start_run();
+}
+
+} // namespace
+
 int rlegetc()
 {
-    if (_runlen != 0) {
-        --_runlen;
+    unsigned n = _runlen;
+    if (n != 0) [[likely]] {
+        _runlen = n - 1;
         return _runchar;
     }
-    int c = _rleread();
-    if ((c & 0xFF) != escape)
-        return c; // a literal, or -1 at the end of a file source
-    _runchar = std::uint8_t(_rleread());
-    unsigned n = std::uint8_t(_rleread());
-    if (n & 0x80)
-        n = (n & 0x7F) << 8 | std::uint8_t(_rleread());
-    _runlen = std::uint16_t(n - 1); // a count of 0 wraps to 65535 pending copies
-    return _runchar;
+    // A literal from the file's buffer or from memory is handled here without a call: only a
+    // buffer refill, another source or an escape leave.
+#if defined(__GLIBC__)
+    if (_rleread == _rleread_file) {
+        auto* file = static_cast<std::FILE*>(_rlepos);
+        char* in = file->_IO_read_ptr;
+        if (in < file->_IO_read_end) [[likely]] {
+            file->_IO_read_ptr = in + 1; // what getc_unlocked does with a byte in the buffer
+            int c = static_cast<unsigned char>(*in);
+            return c != escape ? c : start_run();
+        }
+    }
+#endif
+    if (_rleread == _rleread_ptr) {
+        auto* p = static_cast<unsigned char*>(_rlepos);
+        _rlepos = p + 1;
+        return *p != escape ? *p : start_run();
+    }
+    return read_literal_or_run();
 }
 
 void frleread(unsigned char* buffer, unsigned count, unsigned stride, std::FILE* stream)
