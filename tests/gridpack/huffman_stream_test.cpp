@@ -32,16 +32,6 @@ file_ptr buffered_temp_file(const buffering& how)
     return f;
 }
 
-bytes encode(const bytes& data)
-{
-    file_ptr f(std::tmpfile());
-    fhuffmaninit_write();
-    for (unsigned char b : data)
-        fhuffmanputc(b, f.get());
-    fhuffmanflush(f.get());
-    return file_contents(f.get());
-}
-
 // Mostly short codes with long ones mixed in, so that refills take 0, 1 and 2 bytes.
 bytes mixed_data(std::size_t size)
 {

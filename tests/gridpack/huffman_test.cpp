@@ -13,16 +13,6 @@
 
 namespace {
 
-bytes encode(const bytes& data)
-{
-    file_ptr f(std::tmpfile());
-    fhuffmaninit_write();
-    for (unsigned char b : data)
-        fhuffmanputc(b, f.get());
-    fhuffmanflush(f.get());
-    return file_contents(f.get());
-}
-
 bytes decode(const bytes& stream, std::size_t count)
 {
     file_ptr f = temp_file_with(stream);

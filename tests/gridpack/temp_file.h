@@ -1,6 +1,8 @@
 // Scratch streams for the codec tests: a temporary file holding given bytes,
-// and everything a stream holds.
+// everything a stream holds, and a whole Huffman encoding.
 #pragma once
+
+#include "huffman.h"
 
 #include <cstdio>
 #include <memory>
@@ -29,4 +31,14 @@ inline bytes file_contents(std::FILE* f)
     for (int c; (c = std::fgetc(f)) != EOF;)
         out.push_back(static_cast<unsigned char>(c));
     return out;
+}
+
+inline bytes encode(const bytes& data)
+{
+    file_ptr f(std::tmpfile());
+    fhuffmaninit_write();
+    for (unsigned char b : data)
+        fhuffmanputc(b, f.get());
+    fhuffmanflush(f.get());
+    return file_contents(f.get());
 }

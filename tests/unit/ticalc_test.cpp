@@ -1,7 +1,7 @@
 // The file writers on programs too large for end-to-end case files: many
 // calculator segments, multi-segment Palm OS and native output, and write
 // failures that need a symbolic link or a file size limit.
-#include "ostrel.h"
+#include "fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -19,16 +19,13 @@
 namespace {
 
 namespace fs = std::filesystem;
-using bytes = std::vector<std::uint8_t>;
 
-class Writers : public ::testing::Test {
+class Writers : public assembler_test {
 protected:
     void SetUp() override
     {
-        error_count = 0;
+        assembler_test::SetUp();
         lineno = 4;
-        reset_target_settings();
-        check_endianness();
         const char* tmp = std::getenv("TMPDIR");
         std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/ostrel-writers.XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
@@ -40,7 +37,7 @@ protected:
     {
         std::error_code ec;
         fs::remove_all(dir, ec);
-        reset_target_settings();
+        assembler_test::TearDown();
     }
 
     void add_segment(const bytes& content)
@@ -72,7 +69,6 @@ protected:
 
     std::string line(const std::string& message) const { return "Line 4: " + message + "\n"; }
 
-    std::unique_ptr<code_object> obj = code_object_new();
     fs::path dir;
 };
 
