@@ -193,10 +193,6 @@ namespace {
     return _runchar;
 }
 
-} // namespace
-
-namespace {
-
 [[gnu::noinline]] int read_literal_or_run()
 {
     int c = read_coded();
