@@ -1,5 +1,6 @@
 // The assembler driver: command line, one source pass, linking, output.
 #include "ostrel.h"
+#include "ostrel_version.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -48,7 +49,7 @@ void print_help_text(const char* progname)
 void print_version_text()
 {
     std::fputs("Ostrel bytecode tool chain\n"
-               "Assembler/linker 0.1.\n"
+               "Assembler/linker " OSTREL_VERSION_SHORT ".\n"
                "Written by the Ostrel developers.\n"
                "Free software: you may copy, change and share it.",
                stdout);
