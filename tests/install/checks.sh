@@ -27,8 +27,7 @@ trap 'rm -rf "$scratch"' EXIT
 run_in() {
   local bin=$1 dir=$2
   shift 2
-  mkdir -p "$dir"
-  (cd "$dir" && PATH=$bin:$PATH "$@" >../"$(basename "$dir")".out 2>../"$(basename "$dir")".err; echo $? >../"$(basename "$dir")".status) || true
+  (cd "$dir" && status=0 && PATH=$bin:$PATH "$@" >"$dir.out" 2>"$dir.err" || status=$?; echo $status >"$dir.status")
 }
 same_run() {
   local installed=$1 name=$2
@@ -65,8 +64,10 @@ compare_programs() {
   done
   same_run "$bin" gridpack gridpack '##...#~~' '~#x#'
   # The runs above must have done something.
-  grep -q 'Assembler/linker' "$scratch/assembler-version/a.out" || fail "assembler -V printed no banner"
   [ -s "$scratch/assembler-palmos/a/countdown_0.dat" ] || fail "assembler -f palmos wrote no data file"
+  [ -s "$scratch/gridpack/a.out" ] || fail "gridpack printed nothing"
+  # The banner's copyright line is the licence's.
+  grep -qxF "$(sed -n 3p "$scratch/assembler-version/a.out")" "$docdir/LICENSE" || fail "the banner's copyright line is not in LICENSE"
 }
 
 check_stage() {
