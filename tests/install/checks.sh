@@ -9,8 +9,9 @@
 #   checks.sh completion the bash completion of every program
 #
 # Settings come from the environment: SOURCE_DIR, BUILD_DIR, WORK_DIR (this
-# test directory in the build), VERSION, PROGRAMS (the programs this build
-# installs), CXX, CXXFLAGS (for the outside project).
+# test directory in the build), VERSION, LIBDIR (the library folder below the
+# prefix), PROGRAMS (the programs this build installs), CXX, CXXFLAGS (for the
+# outside project).
 set -euo pipefail
 
 fail() {
@@ -76,7 +77,7 @@ check_stage() {
   # DESTDIR puts the files below it, and the pkg-config file names the prefix.
   DESTDIR=$scratch/dest cmake --install "$BUILD_DIR" --prefix /opt/ostrel >/dev/null
   [ -x "$scratch/dest/opt/ostrel/bin/assembler" ] || fail "DESTDIR install has no assembler"
-  grep -qx 'prefix=/opt/ostrel' "$scratch/dest/opt/ostrel/lib/pkgconfig/ostrel-codec.pc" ||
+  grep -qx 'prefix=/opt/ostrel' "$scratch/dest/opt/ostrel/$LIBDIR/pkgconfig/ostrel-codec.pc" ||
     fail "pkg-config file of the DESTDIR install does not name its prefix"
 }
 
@@ -98,7 +99,7 @@ check_programs() {
     cmp -s "$page" "$stage/share/man/man$section/$(basename "$page")" || fail "$(basename "$page") is not installed"
   done
   # The library: soname, links, headers, package files, all at the one version.
-  local lib=$stage/lib
+  local lib=$stage/$LIBDIR
   [ "$(readlink "$lib/libostrelcodec.so")" = libostrelcodec.so.${VERSION%%.*} ] || fail "libostrelcodec.so does not point at the soname"
   [ "$(readlink "$lib/libostrelcodec.so.${VERSION%%.*}")" = "libostrelcodec.so.$VERSION" ] || fail "the soname link does not point at the library"
   readelf -d "$lib/libostrelcodec.so.$VERSION" | grep -q "SONAME.*\[libostrelcodec.so.${VERSION%%.*}\]" || fail "wrong soname"
@@ -120,14 +121,14 @@ check_consumer() {
   rm -rf "$dir"
   local find=(-DCMAKE_PREFIX_PATH="$stage")
   [ "$mode" = pkg-config ] && find=()
-  PKG_CONFIG_PATH=$stage/lib/pkgconfig cmake -S "$SOURCE_DIR/tests/install/consumer" -B "$dir" \
+  PKG_CONFIG_PATH=$stage/$LIBDIR/pkgconfig cmake -S "$SOURCE_DIR/tests/install/consumer" -B "$dir" \
     -DOSTREL_FIND="$mode" "${find[@]}" -DCMAKE_CXX_COMPILER="$CXX" -DCMAKE_CXX_FLAGS="$CXXFLAGS" >"$scratch/log" 2>&1 ||
     { cat "$scratch/log" >&2; fail "the outside project does not configure through $mode"; }
   cmake --build "$dir" >"$scratch/log" 2>&1 || { cat "$scratch/log" >&2; fail "the outside project does not build through $mode"; }
   # It must use the staged library, not a copy from elsewhere.
   local ldd_out
   ldd_out=$(ldd "$dir/consumer")
-  grep -q "libostrelcodec.so.${VERSION%%.*} => $stage/lib/" <<<"$ldd_out" || fail "consumer does not load the staged library: $ldd_out"
+  grep -q "libostrelcodec.so.${VERSION%%.*} => $stage/$LIBDIR/" <<<"$ldd_out" || fail "consumer does not load the staged library: $ldd_out"
   for program in "$dir"/consumer*; do
     "$program" || fail "$(basename "$program") ($mode) failed"
   done
@@ -158,7 +159,7 @@ check_deb() {
   grep -qx './usr/share/man/man1/assembler.1' "$scratch/packaged.list" || fail "no manual page in the package"
   # Unpacked anywhere, the programs run on the example from the documentation.
   dpkg-deb -x "$deb" "$scratch/root"
-  grep -qx 'prefix=/usr' "$scratch/root/usr/lib/pkgconfig/ostrel-codec.pc" || fail "the packaged pkg-config file does not name /usr"
+  grep -qx 'prefix=/usr' "$scratch/root/usr/$LIBDIR/pkgconfig/ostrel-codec.pc" || fail "the packaged pkg-config file does not name /usr"
   compare_programs "$scratch/root/usr/bin" "$scratch/root/usr/share/doc/ostrel"
 }
 
