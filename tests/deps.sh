@@ -8,6 +8,12 @@ command -v cmake >/dev/null || need+=(cmake)
 command -v make >/dev/null || need+=(make)
 command -v g++ >/dev/null || need+=(g++)
 [ -e /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+# The install and package tests: the manual page lint, the package's
+# dependencies (cpack uses file and dpkg-shlibdeps), the pkg-config build.
+command -v groff >/dev/null || need+=(groff-base)
+command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
+command -v file >/dev/null || need+=(file)
+command -v pkg-config >/dev/null || need+=(pkg-config)
 if [ "${OSTREL_FUZZ_DEPS:-1}" = 1 ]; then
   command -v clang++ >/dev/null || need+=(clang)
   # libFuzzer and the sanitizer runtimes of clang

@@ -50,8 +50,7 @@ void print_version_text()
 {
     std::fputs("Ostrel bytecode tool chain\n"
                "Assembler/linker " OSTREL_VERSION_SHORT ".\n"
-               "Written by the Ostrel developers.\n"
-               "Free software: you may copy, change and share it.",
+               OSTREL_BANNER_NOTICE,
                stdout);
 }
 
