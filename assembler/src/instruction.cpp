@@ -135,6 +135,7 @@ int evaluate_instruction(const char* instruction, std::FILE* input, code_object*
         return 0;
     }
     const instruction_def& def = instruction_table[opcode];
+    statement_keyword = def.mnemonic;
     write_byte(obj, static_cast<std::uint8_t>(opcode));
     for (operand kind : def.operands)
         write_operand(kind, input, obj);

@@ -3,22 +3,109 @@
 #include "ostrel.h"
 
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <utility>
 
 // ---- statements -----------------------------------------------------------
 
+std::uint32_t statement_line = 0;
+const char* statement_keyword = nullptr;
+
+// A token as notes show it: quoted, other bytes than printable ASCII as
+// \xNN, and cut when it is long.
+std::string quoted_token(const char* text)
+{
+    // The token's text ends at its first NUL byte, so an empty one is that byte.
+    if (text[0] == '\0')
+        return "a NUL byte";
+    constexpr std::size_t longest = 64;
+    static const char hex[] = "0123456789abcdef";
+    std::string shown = "\"";
+    std::size_t n = 0;
+    for (; text[n] != '\0' && n < longest; ++n) {
+        const auto c = static_cast<unsigned char>(text[n]);
+        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+            shown += static_cast<char>(c);
+        } else {
+            shown += "\\x";
+            shown += hex[c >> 4];
+            shown += hex[c & 0xF];
+        }
+    }
+    shown += text[n] != '\0' ? "...\"" : "\"";
+    return shown;
+}
+
+namespace {
+
+// Reads the token after a statement that stopped the source pass, to see
+// what the writer meant; whatever that read finds is not reported.
+int peek_token(std::FILE* input)
+{
+    const bool failed_before = std::ferror(input) != 0;
+    messages_muted = true;
+    const int kind = get_token(input);
+    messages_muted = false;
+    if (!failed_before && std::ferror(input))
+        std::clearerr(input);
+    return kind;
+}
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+
+// "0x1F" reads as the integer 0 and the identifier x1F.
+void hex_hint(const char* word)
+{
+    if (word[0] != 'x' && word[0] != 'X')
+        return;
+    std::uint64_t value = 0;
+    std::size_t n = 1;
+    for (; is_hex_digit(word[n]); ++n)
+        value = value * 16 + static_cast<unsigned>(word[n] <= '9' ? word[n] - '0' : (word[n] | 0x20) - 'a' + 10);
+    if (n == 1 || word[n] != '\0')
+        return;
+    if (n <= 9)
+        note("numbers are decimal: for 0%s write %llu", word, static_cast<unsigned long long>(value));
+    else
+        note("numbers are decimal: 0%s cannot be written in hexadecimal", word);
+}
+
+// After a word that does not begin a statement: which word, and a hint when
+// the following token shows another assembler's habit.
+void statement_note(const char* word, std::FILE* input)
+{
+    note("found %s where a statement must begin with a mnemonic or a directive", quoted_token(word).c_str());
+    hex_hint(word);
+    const std::string found = word;
+    const int next = peek_token(input);
+    if (next == TOKEN_GROUPING && token_string()[0] == ':')
+        note("labels are defined with .export, flags and one ignored word: .export %s 0 x", found.c_str());
+    else if (found == "0" && next == TOKEN_IDENTIFIER)
+        hex_hint(token_string());
+}
+
+}  // namespace
+
 int assemble_instruction(std::FILE* input_file, code_object* obj)
 {
     int kind = get_token(input_file);
-    if (kind == TOKEN_NONE)
+    if (kind == TOKEN_NONE) {
+        statement_line = 0;
         return 1;
+    }
+    statement_line = static_cast<std::uint32_t>(lineno);
     const char* text = token_string();
     if (kind == TOKEN_IDENTIFIER) {
         if (text[0] == '.')
             return evaluate_directive(text, input_file, obj);
-        return evaluate_instruction(text, input_file, obj);
+        const int ok = evaluate_instruction(text, input_file, obj);
+        if (!ok)
+            statement_note(text, input_file);
+        return ok;
     }
     error("Parse error.");
+    statement_note(text, input_file);
     return 0;
 }
 
@@ -37,10 +124,23 @@ std::int32_t integer_value(const char* text)
 
 std::int32_t get_numeric_argument(std::FILE* input)
 {
-    if (get_token(input) == TOKEN_INTEGER)
+    const int kind = get_token(input);
+    if (kind == TOKEN_INTEGER)
         return integer_value(token_string());
     error("Numeric argument expected.");
+    operand_note(kind);
     return 0;
+}
+
+void operand_note(int kind)
+{
+    // A missing operand takes the next statement's first word.
+    const std::string found =
+        kind == TOKEN_NONE ? std::string("the end of the input") : quoted_token(token_string());
+    if (statement_keyword)
+        note("operand of %s at line %u; found %s instead", statement_keyword, statement_line, found.c_str());
+    else
+        note("found %s instead", found.c_str());
 }
 
 void eat_argument(std::FILE* input) { get_token(input); }
@@ -118,6 +218,17 @@ void write_splitpoint(code_object* obj)
     segment* seg = obj->current_seg;
     seg->last_splitpoint = seg->size;
     seg->last_reloc_split = seg->num_labels;
+    seg->splitpoint_line = statement_line;
+}
+
+void segment_size_note(const code_object* obj, const segment& seg)
+{
+    if (seg.last_splitpoint == 0)
+        note("this target's segments hold at most %u bytes; this one has had no split point since it began at line %u",
+             obj->max_seg_size, seg.start_line);
+    else
+        note("this target's segments hold at most %u bytes; the last split point is at line %u", obj->max_seg_size,
+             seg.splitpoint_line);
 }
 
 void split_current_seg(code_object* obj)
@@ -128,6 +239,7 @@ void split_current_seg(code_object* obj)
     segment* y = obj->data.back().get();
     x->tail_segment = obj->num_segments - 1;
     obj->current_seg = y;
+    y->start_line = x->last_splitpoint != 0 ? x->splitpoint_line : statement_line;
 
     const std::uint32_t total = x->size;
     y->size = total - x->last_splitpoint;
@@ -138,6 +250,7 @@ void split_current_seg(code_object* obj)
             error("Segment too big and has no split points.");
         else
             error("Segment too big and split points are too far apart.");
+        segment_size_note(obj, *x);
         x->last_splitpoint = obj->max_seg_size;
         y->size = total - obj->max_seg_size;
     }
@@ -165,15 +278,19 @@ namespace {
 
 // The record goes first, so a split caused by one of the reserved bytes finds
 // it after the split point and moves it with them.
-void write_field(code_object* obj, std::int16_t type, std::int32_t label, std::int32_t dest_off, int width)
+void write_field(code_object* obj, std::int16_t type, std::int32_t label, std::int32_t dest_off,
+                 std::int32_t width = -1)
 {
     relocation_data r;
     r.type = type;
     r.identifier = static_cast<std::uint32_t>(label);
     r.offset = obj->current_seg->size;
     r.target_offset = dest_off;
+    r.line = statement_line;
     write_relocation(obj, r);
-    for (int i = 0; i < width; ++i)
+    if (width < 0)
+        width = reloc_types[type].width;
+    for (std::int32_t i = 0; i < width; ++i)
         write_byte(obj, 0);
 }
 
@@ -186,6 +303,7 @@ void write_label(code_object* obj, std::int32_t label, std::int16_t flags)
     r.flags = flags;
     r.identifier = static_cast<std::uint32_t>(label);
     r.offset = obj->current_seg->size;
+    r.line = statement_line;
     write_relocation(obj, r);
 }
 
@@ -197,6 +315,7 @@ void write_extern(code_object* obj, std::int32_t label, std::int32_t flags, std:
     r.identifier = static_cast<std::uint32_t>(label);
     r.offset = static_cast<std::uint32_t>(offset);
     r.target_offset = offset;
+    r.line = statement_line;
     write_relocation(obj, r);
 }
 
@@ -208,27 +327,27 @@ void write_reference(code_object* obj, std::int32_t label, std::int32_t dest_off
 
 void write_rel_byte(code_object* obj, std::int32_t label, std::int32_t dest_off)
 {
-    write_field(obj, reloc::rel8link, label, dest_off, 1);
+    write_field(obj, reloc::rel8link, label, dest_off);
 }
 
 void write_rel_short(code_object* obj, std::int32_t label, std::int32_t dest_off)
 {
-    write_field(obj, reloc::rel16link, label, dest_off, 2);
+    write_field(obj, reloc::rel16link, label, dest_off);
 }
 
 void write_abs_short(code_object* obj, std::int32_t label, std::int32_t dest_off)
 {
-    write_field(obj, reloc::abs16link, label, dest_off, 2);
+    write_field(obj, reloc::abs16link, label, dest_off);
 }
 
 void write_rel_long(code_object* obj, std::int32_t label, std::int32_t dest_off)
 {
-    write_field(obj, reloc::rel32link, label, dest_off, 4);
+    write_field(obj, reloc::rel32link, label, dest_off);
 }
 
 void write_abs_3byte(code_object* obj, std::int32_t label, std::int32_t dest_off)
 {
-    write_field(obj, reloc::abs24link, label, dest_off, 3);
+    write_field(obj, reloc::abs24link, label, dest_off);
 }
 
 void write_alignment(code_object* obj, std::int32_t alignment, std::int32_t pad_char, std::int32_t offset)
