@@ -80,7 +80,7 @@ void list_statements(std::string& text, const code_object* obj, const std::strin
     const std::uint64_t total = total_bytes(obj);
     byte_cursor cursor(obj);
     std::uint32_t last_line = 0;
-    text += " line  seg offset  bytes                     source\n";
+    text += " line  seg offset  bytes                    source\n";
     for (std::size_t k = 0; k < statements.size(); ++k) {
         const listing_statement& st = statements[k];
         const std::uint64_t end = k + 1 < statements.size() ? statements[k + 1].position : total;

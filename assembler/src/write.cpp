@@ -68,7 +68,7 @@ void hex_hint(const char* word)
     if (n <= 9)
         note("numbers are decimal: for 0%s write %llu", word, static_cast<unsigned long long>(value));
     else
-        note("numbers are decimal: 0%s cannot be written in hexadecimal", word);
+        note("numbers are decimal, and 0%s does not fit in 32 bits", word);
 }
 
 // After a word that does not begin a statement: which word, and a hint when
