@@ -277,7 +277,7 @@ private:
     int errno_ = 0;  // first failure seen, 0 while all is well
 };
 
-// ---- output (format, bin2oth) ---------------------------------------------
+// ---- output (format, bin2oth, listing) ------------------------------------
 
 int code_object_output(const code_object* obj, const char* output_filename);
 int output_binary(const code_object* obj, const char* output_filename);

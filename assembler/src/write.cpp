@@ -79,7 +79,7 @@ void statement_note(const char* word, std::FILE* input)
     hex_hint(word);
     const std::string found = word;
     const int next = peek_token(input);
-    if (next == TOKEN_GROUPING && token_string()[0] == ':')
+    if (next == TOKEN_GROUPING && token_string()[0] == ':' && found.size() <= 64)
         note("labels are defined with .export, flags and one ignored word: .export %s 0 x", found.c_str());
     else if (found == "0" && next == TOKEN_IDENTIFIER)
         hex_hint(token_string());
