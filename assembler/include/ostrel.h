@@ -177,9 +177,6 @@ void write_data(code_object* obj, const void* data, std::uint32_t length);
 void write_short(code_object* obj, std::int16_t data);
 void write_long(code_object* obj, std::int32_t data);
 
-// Notes after "Segment too big ..." for the segment being cut.
-void segment_size_note(const code_object* obj, const segment& seg);
-
 // statement dispatch
 int assemble_instruction(std::FILE* input_file, code_object* obj);
 // Line and keyword (as the tables spell it) of the statement being read;
@@ -187,14 +184,23 @@ int assemble_instruction(std::FILE* input_file, code_object* obj);
 extern std::uint32_t statement_line;
 extern const char* statement_keyword;
 std::int32_t get_numeric_argument(std::FILE* input);
-// Note after "Numeric argument expected." or "Identifier expected.": the
-// statement and the token found instead (`kind` TOKEN_NONE: end of input).
-void operand_note(int kind);
-std::string quoted_token(const char* text);
 void eat_argument(std::FILE* input);
 // Value of an integer token's text: optional '-', then decimal digits,
 // taken modulo 2^32 and read as two's complement.
 std::int32_t integer_value(const char* text);
+
+// ---- notes after the messages of the source pass (notes) ------------------
+
+// After "Numeric argument expected." or "Identifier expected.": the statement
+// and the token found instead (`kind` TOKEN_NONE: the end of the input).
+void operand_note(int kind);
+// After "Parse error." or "Invalid instruction: %s" on `word`; reads the
+// token after it, so only for a statement that stops the source pass.
+void statement_note(const char* word, std::FILE* input);
+// After "Segment too big ..." for the segment being cut.
+void segment_size_note(const code_object* obj, const segment& seg);
+// A token as notes show it.
+std::string quoted_token(const char* text);
 
 // ---- statements (instruction, directive) ----------------------------------
 

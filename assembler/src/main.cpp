@@ -85,6 +85,27 @@ struct byte_position {
     }
 };
 
+// Statements until the input ends, a statement fails or an error was
+// counted; true when the input ended. `listed` notes where each statement
+// began, in a loop of its own so that the plain one pays nothing for it.
+template <bool listed>
+bool source_pass(std::FILE* input_file, code_object* obj, std::vector<listing_statement>& statements)
+{
+    byte_position position;
+    while (!input_ended(input_file)) {
+        std::uint64_t start = 0;
+        if constexpr (listed)
+            start = position(obj);
+        const int ok = assemble_instruction(input_file, obj);
+        if constexpr (listed)
+            if (statement_line != 0)
+                statements.push_back({statement_line, start});
+        if (!ok || error_count != 0)
+            return false;
+    }
+    return true;
+}
+
 // Reads the whole source, for a listing; a failed read keeps what came before it.
 void read_source(std::FILE* input, listing_request& listing)
 {
@@ -105,26 +126,15 @@ int assemble_file(std::FILE* input_file, const char* output_filename, const char
     code_object_segment_size(obj.get(), target_max_size);
 
     std::vector<listing_statement> statements;
-    byte_position position;
-    bool complete = true;
-    while (!input_ended(input_file)) {
-        const std::uint64_t start = listing ? position(obj.get()) : 0;
-        const int ok = assemble_instruction(input_file, obj.get());
-        if (listing && statement_line != 0)
-            statements.push_back({statement_line, start});
-        if (!ok || error_count != 0) {
-            complete = false;
-            break;
-        }
-    }
+    const bool complete = listing ? source_pass<true>(input_file, obj.get(), statements)
+                                  : source_pass<false>(input_file, obj.get(), statements);
     // A source that could not be read to its end is not a program.
     const int read_errno = listing && listing->read_errno != 0 ? listing->read_errno : input_read_errno();
-    if (std::ferror(input_file) || (listing && listing->read_errno != 0)) {
+    const bool read_failed = std::ferror(input_file) || (listing && listing->read_errno != 0);
+    if (read_failed)
         error("Couldn't read input file %s: %s.", input_name ? input_name : "standard input",
               std::strerror(read_errno != 0 ? read_errno : EIO));
-        complete = false;
-    }
-    if (!complete)
+    if (!complete || read_failed)
         return 1;
 
     relocate(obj.get());

@@ -3,8 +3,6 @@
 #include "ostrel.h"
 
 #include <cstring>
-#include <string>
-#include <string_view>
 #include <utility>
 
 // ---- statements -----------------------------------------------------------
@@ -12,77 +10,14 @@
 std::uint32_t statement_line = 0;
 const char* statement_keyword = nullptr;
 
-// A token as notes show it: quoted, other bytes than printable ASCII as
-// \xNN, and cut when it is long.
-std::string quoted_token(const char* text)
-{
-    // The token's text ends at its first NUL byte, so an empty one is that byte.
-    if (text[0] == '\0')
-        return "a NUL byte";
-    constexpr std::size_t longest = 64;
-    static const char hex[] = "0123456789abcdef";
-    std::string shown = "\"";
-    std::size_t n = 0;
-    for (; text[n] != '\0' && n < longest; ++n) {
-        const auto c = static_cast<unsigned char>(text[n]);
-        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
-            shown += static_cast<char>(c);
-        } else {
-            shown += "\\x";
-            shown += hex[c >> 4];
-            shown += hex[c & 0xF];
-        }
-    }
-    shown += text[n] != '\0' ? "...\"" : "\"";
-    return shown;
-}
-
 namespace {
 
-// Reads the token after a statement that stopped the source pass, to see
-// what the writer meant; whatever that read finds is not reported.
-int peek_token(std::FILE* input)
+// Off the path of statements that work.
+[[gnu::cold, gnu::noinline]] int parse_error(const char* text, std::FILE* input)
 {
-    const bool failed_before = std::ferror(input) != 0;
-    messages_muted = true;
-    const int kind = get_token(input);
-    messages_muted = false;
-    if (!failed_before && std::ferror(input))
-        std::clearerr(input);
-    return kind;
-}
-
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
-
-// "0x1F" reads as the integer 0 and the identifier x1F.
-void hex_hint(const char* word)
-{
-    if (word[0] != 'x' && word[0] != 'X')
-        return;
-    std::uint64_t value = 0;
-    std::size_t n = 1;
-    for (; is_hex_digit(word[n]); ++n)
-        value = value * 16 + static_cast<unsigned>(word[n] <= '9' ? word[n] - '0' : (word[n] | 0x20) - 'a' + 10);
-    if (n == 1 || word[n] != '\0')
-        return;
-    if (n <= 9)
-        note("numbers are decimal: for 0%s write %llu", word, static_cast<unsigned long long>(value));
-    else
-        note("numbers are decimal, and 0%s does not fit in 32 bits", word);
-}
-
-// After a word that does not begin a statement: which word, and a hint when
-// the following token shows another assembler's habit.
-void statement_note(const char* word, std::FILE* input)
-{
-    note("found %s where a statement must begin with a mnemonic or a directive", quoted_token(word).c_str());
-    hex_hint(word);
-    const std::string found = word;
-    const int next = peek_token(input);
-    if (next == TOKEN_GROUPING && token_string()[0] == ':' && found.size() <= 64)
-        note("labels are defined with .export, flags and one ignored word: .export %s 0 x", found.c_str());
-    else if (found == "0" && next == TOKEN_IDENTIFIER)
-        hex_hint(token_string());
+    error("Parse error.");
+    statement_note(text, input);
+    return 0;
 }
 
 }  // namespace
@@ -99,14 +34,9 @@ int assemble_instruction(std::FILE* input_file, code_object* obj)
     if (kind == TOKEN_IDENTIFIER) {
         if (text[0] == '.')
             return evaluate_directive(text, input_file, obj);
-        const int ok = evaluate_instruction(text, input_file, obj);
-        if (!ok)
-            statement_note(text, input_file);
-        return ok;
+        return evaluate_instruction(text, input_file, obj);
     }
-    error("Parse error.");
-    statement_note(text, input_file);
-    return 0;
+    return parse_error(text, input_file);
 }
 
 std::int32_t integer_value(const char* text)
@@ -130,17 +60,6 @@ std::int32_t get_numeric_argument(std::FILE* input)
     error("Numeric argument expected.");
     operand_note(kind);
     return 0;
-}
-
-void operand_note(int kind)
-{
-    // A missing operand takes the next statement's first word.
-    const std::string found =
-        kind == TOKEN_NONE ? std::string("the end of the input") : quoted_token(token_string());
-    if (statement_keyword)
-        note("operand of %s at line %u; found %s instead", statement_keyword, statement_line, found.c_str());
-    else
-        note("found %s instead", found.c_str());
 }
 
 void eat_argument(std::FILE* input) { get_token(input); }
@@ -221,16 +140,6 @@ void write_splitpoint(code_object* obj)
     seg->splitpoint_line = statement_line;
 }
 
-void segment_size_note(const code_object* obj, const segment& seg)
-{
-    if (seg.last_splitpoint == 0)
-        note("this target's segments hold at most %u bytes; this one has had no split point since it began at line %u",
-             obj->max_seg_size, seg.start_line);
-    else
-        note("this target's segments hold at most %u bytes; the last split point is at line %u", obj->max_seg_size,
-             seg.splitpoint_line);
-}
-
 void split_current_seg(code_object* obj)
 {
     segment* x = obj->current_seg;
@@ -278,8 +187,7 @@ namespace {
 
 // The record goes first, so a split caused by one of the reserved bytes finds
 // it after the split point and moves it with them.
-void write_field(code_object* obj, std::int16_t type, std::int32_t label, std::int32_t dest_off,
-                 std::int32_t width = -1)
+void write_field(code_object* obj, std::int16_t type, std::int32_t label, std::int32_t dest_off, int width)
 {
     relocation_data r;
     r.type = type;
@@ -288,11 +196,12 @@ void write_field(code_object* obj, std::int16_t type, std::int32_t label, std::i
     r.target_offset = dest_off;
     r.line = statement_line;
     write_relocation(obj, r);
-    if (width < 0)
-        width = reloc_types[type].width;
-    for (std::int32_t i = 0; i < width; ++i)
+    for (int i = 0; i < width; ++i)
         write_byte(obj, 0);
 }
+
+// Known when compiling, so that each emitter's loop is unrolled.
+constexpr int field_width(std::int16_t type) { return reloc_types[type].width; }
 
 }  // namespace
 
@@ -327,27 +236,27 @@ void write_reference(code_object* obj, std::int32_t label, std::int32_t dest_off
 
 void write_rel_byte(code_object* obj, std::int32_t label, std::int32_t dest_off)
 {
-    write_field(obj, reloc::rel8link, label, dest_off);
+    write_field(obj, reloc::rel8link, label, dest_off, field_width(reloc::rel8link));
 }
 
 void write_rel_short(code_object* obj, std::int32_t label, std::int32_t dest_off)
 {
-    write_field(obj, reloc::rel16link, label, dest_off);
+    write_field(obj, reloc::rel16link, label, dest_off, field_width(reloc::rel16link));
 }
 
 void write_abs_short(code_object* obj, std::int32_t label, std::int32_t dest_off)
 {
-    write_field(obj, reloc::abs16link, label, dest_off);
+    write_field(obj, reloc::abs16link, label, dest_off, field_width(reloc::abs16link));
 }
 
 void write_rel_long(code_object* obj, std::int32_t label, std::int32_t dest_off)
 {
-    write_field(obj, reloc::rel32link, label, dest_off);
+    write_field(obj, reloc::rel32link, label, dest_off, field_width(reloc::rel32link));
 }
 
 void write_abs_3byte(code_object* obj, std::int32_t label, std::int32_t dest_off)
 {
-    write_field(obj, reloc::abs24link, label, dest_off);
+    write_field(obj, reloc::abs24link, label, dest_off, field_width(reloc::abs24link));
 }
 
 void write_alignment(code_object* obj, std::int32_t alignment, std::int32_t pad_char, std::int32_t offset)
