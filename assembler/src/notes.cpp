@@ -74,6 +74,8 @@ void statement_note(const char* word, std::FILE* input)
     const int next = peek_token(input);
     if (next == TOKEN_GROUPING && token_string()[0] == ':' && found.size() <= 64)
         note("labels are defined with .export, flags and one ignored word: .export %s 0 x", found.c_str());
+    else if (found[0] == ':')
+        note("labels are defined with .export, flags and one ignored word: .export NAME 0 x");
     else if (found == "0" && next == TOKEN_IDENTIFIER)
         hex_hint(token_string());
 }
