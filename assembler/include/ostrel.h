@@ -45,7 +45,8 @@ struct target_settings {
 
 extern target_settings target;
 
-// Each setting by its own name; constant references, so they cost nothing.
+// Each setting by its own name. The references are bound when compiling, so
+// reading through them costs nothing.
 inline std::int32_t& output_format = target.output_format;
 inline std::int32_t& target_endianness = target.target_endianness;
 inline std::int32_t& host_endianness = target.host_endianness;
@@ -81,11 +82,11 @@ enum : std::int16_t {
 // What each type code means, indexed by the code: read by the emitters, the
 // resolver and the text dump.
 struct reloc_type_info {
-    const char* word;           // as the text dump prints it
-    std::uint8_t width;         // bytes of the reserved field; 0 for definitions
-    bool relative;              // the value is a distance from the field
-    bool same_segment;          // the identifier must lie in the field's segment
-    const char* crossing;       // message when it does not
+    const char* word;      // as the text dump prints it
+    std::uint8_t width;    // bytes of the reserved field; 0 for definitions
+    bool relative;         // the value is a distance from the field
+    bool same_segment;     // the identifier must lie in the field's segment
+    const char* crossing;  // message when it does not
 };
 
 inline constexpr reloc_type_info reloc_types[] = {
@@ -111,7 +112,7 @@ struct relocation_data {
     std::uint32_t identifier = 0;
     std::uint32_t offset = 0;
     std::int32_t target_offset = 0;
-    std::uint32_t line = 0;  // source line of the statement that made it
+    std::uint32_t line = 0;  // source line of the statement that made it, for messages
 };
 
 struct segment {

@@ -12,23 +12,10 @@
 std::int32_t error_count = 0;
 bool messages_muted = false;
 
-void error(const char* fmt, ...)
-{
-    if (messages_muted)
-        return;
-    // One piece per message, so that a message is never split.
-    std::va_list args;
-    va_start(args, fmt);
-    std::string line = "Line " + std::to_string(lineno) + ": " + vretprintf(fmt, args);
-    va_end(args);
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    ++error_count;
-}
-
 namespace {
 
-void write_line(const char* prefix, const char* fmt, std::va_list args)
+// One piece per line, so that a message is never split.
+void write_line(const std::string& prefix, const char* fmt, std::va_list args)
 {
     std::string line = prefix + vretprintf(fmt, args);
     line += '\n';
@@ -36,6 +23,17 @@ void write_line(const char* prefix, const char* fmt, std::va_list args)
 }
 
 }  // namespace
+
+void error(const char* fmt, ...)
+{
+    if (messages_muted)
+        return;
+    std::va_list args;
+    va_start(args, fmt);
+    write_line("Line " + std::to_string(lineno) + ": ", fmt, args);
+    va_end(args);
+    ++error_count;
+}
 
 void note(const char* fmt, ...)
 {
