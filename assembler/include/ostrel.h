@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,20 +31,39 @@ void tokenizer_cleanup();
 enum : std::int32_t { OUT_BINARY = 0, OUT_TEXT = 1, OUT_PALMOS = 2, OUT_NATIVE = 3, OUT_TICALC = 4 };
 enum : std::int32_t { ENDIAN_BIG = 0, ENDIAN_LITTLE = 1 };
 
-extern std::int32_t output_format;
-extern std::int32_t target_endianness;
-extern std::int32_t host_endianness;
-extern std::int32_t target_max_size;
-extern std::int32_t short_alignment;
-extern std::int32_t long_alignment;
-extern std::int32_t reference_alignment;
-extern std::int32_t reference_size;
+// The eight settings of the target, one record so that a reset reaches all.
+struct target_settings {
+    std::int32_t output_format = OUT_BINARY;
+    std::int32_t target_endianness = ENDIAN_BIG;
+    std::int32_t host_endianness = ENDIAN_BIG;  // found by check_endianness
+    std::int32_t target_max_size = 65000;
+    std::int32_t short_alignment = 2;
+    std::int32_t long_alignment = 2;
+    std::int32_t reference_alignment = 2;
+    std::int32_t reference_size = 4;
+};
 
+extern target_settings target;
+
+// Each setting by its own name. The references are bound when compiling, so
+// reading through them costs nothing.
+inline std::int32_t& output_format = target.output_format;
+inline std::int32_t& target_endianness = target.target_endianness;
+inline std::int32_t& host_endianness = target.host_endianness;
+inline std::int32_t& target_max_size = target.target_max_size;
+inline std::int32_t& short_alignment = target.short_alignment;
+inline std::int32_t& long_alignment = target.long_alignment;
+inline std::int32_t& reference_alignment = target.reference_alignment;
+inline std::int32_t& reference_size = target.reference_size;
+
+// Applies one -f keyword; a word that names no target is ignored with a warning.
 void set_output_format(const char* format);
 // Puts every setting back to its value at program start (host order kept).
 void reset_target_settings();
+// Whether the selected format builds its file names from the -o name.
+bool output_needs_name();
 
-// ---- code object (write) --------------------------------------------------
+// ---- code object, emitters and statement dispatch (write) -----------------
 
 // Type codes of relocation_data. `extern` is a keyword here, hence extern_.
 namespace reloc {
@@ -59,12 +79,40 @@ enum : std::int16_t {
 };
 }
 
+// What each type code means, indexed by the code: read by the emitters, the
+// resolver and the text dump.
+struct reloc_type_info {
+    const char* word;      // as the text dump prints it
+    std::uint8_t width;    // bytes of the reserved field; 0 for definitions
+    bool relative;         // the value is a distance from the field
+    bool same_segment;     // the identifier must lie in the field's segment
+    const char* crossing;  // message when it does not
+};
+
+inline constexpr reloc_type_info reloc_types[] = {
+    {"label", 0, false, false, nullptr},
+    {"extern", 0, false, false, nullptr},
+    {"link ", 4, false, false, nullptr},
+    {"rel8link ", 1, true, true, "Byte-relative addressing crosses segment boundary."},
+    {"rel16link ", 2, true, true, "Short-relative addressing crosses segment boundary."},
+    {"abs16link ", 2, false, true, "Incomplete addressing crosses segment boundary."},
+    {"rel32link ", 4, true, true, "Long-relative addressing crosses segment boundary."},
+    {"abs24link ", 3, false, false, nullptr},
+};
+
+// Facts of a type code, or null for a code outside the table.
+inline const reloc_type_info* reloc_type(std::int16_t type)
+{
+    return type >= 0 && type < static_cast<std::int16_t>(std::size(reloc_types)) ? &reloc_types[type] : nullptr;
+}
+
 struct relocation_data {
     std::int16_t type = 0;
     std::int16_t flags = 0;
     std::uint32_t identifier = 0;
     std::uint32_t offset = 0;
     std::int32_t target_offset = 0;
+    std::uint32_t line = 0;  // source line of the statement that made it, for messages
 };
 
 struct segment {
@@ -77,6 +125,9 @@ struct segment {
     std::uint32_t num_labels = 0;
     std::uint32_t labels_alloc = 0;
     std::uint32_t tail_segment = UINT32_MAX;
+    // Source lines where the segment's bytes begin and of its last split point.
+    std::uint32_t start_line = 1;
+    std::uint32_t splitpoint_line = 0;
 };
 
 struct identifier_info {
@@ -129,16 +180,33 @@ void write_long(code_object* obj, std::int32_t data);
 
 // statement dispatch
 int assemble_instruction(std::FILE* input_file, code_object* obj);
-
-// ---- statements (instruction, directive, main) ----------------------------
-
-int evaluate_instruction(const char* instruction, std::FILE* input, code_object* obj);
-int evaluate_directive(const char* directive, std::FILE* input, code_object* obj);
+// Line and keyword (as the tables spell it) of the statement being read;
+// line 0 and null before the first statement.
+extern std::uint32_t statement_line;
+extern const char* statement_keyword;
 std::int32_t get_numeric_argument(std::FILE* input);
 void eat_argument(std::FILE* input);
 // Value of an integer token's text: optional '-', then decimal digits,
 // taken modulo 2^32 and read as two's complement.
 std::int32_t integer_value(const char* text);
+
+// ---- notes after the messages of the source pass (notes) ------------------
+
+// After "Numeric argument expected." or "Identifier expected.": the statement
+// and the token found instead (`kind` TOKEN_NONE: the end of the input).
+void operand_note(int kind);
+// After "Parse error." or "Invalid instruction: %s" on `word`; reads the
+// token after it, so only for a statement that stops the source pass.
+void statement_note(const char* word, std::FILE* input);
+// After "Segment too big ..." for the segment being cut.
+void segment_size_note(const code_object* obj, const segment& seg);
+// A token as notes show it.
+std::string quoted_token(const char* text);
+
+// ---- statements (instruction, directive) ----------------------------------
+
+int evaluate_instruction(const char* instruction, std::FILE* input, code_object* obj);
+int evaluate_directive(const char* directive, std::FILE* input, code_object* obj);
 
 // ---- identifiers and linking (label) --------------------------------------
 
@@ -151,11 +219,28 @@ const char* lookup_label_string(const code_object* obj, std::uint32_t label);
 std::uint32_t num_labels(const code_object* obj);
 std::int32_t relocate(code_object* obj);
 
+// Where an identifier ends up, as the resolver finds it.
+struct label_location {
+    std::uint32_t segment = UINT32_MAX;  // all bits set: not defined
+    std::uint32_t offset = 0;
+    std::int16_t flags = 0;
+    bool external = false;
+    std::uint32_t line = 0;  // of the definition
+};
+// One entry per identifier number; a later definition replaces an earlier one.
+std::vector<label_location> locate_identifiers(const code_object* obj);
+
 // ---- diagnostics, byte order, output files (util) -------------------------
 
 extern std::int32_t error_count;
 
 void error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// "  note: " lines that say more about the message before them; not counted.
+void note(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// One "Warning: " line, without a line number; not counted.
+void warning(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// While set, error, note and warning print and count nothing.
+extern bool messages_muted;
 [[noreturn]] void fatal(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 void check_endianness();
@@ -164,6 +249,8 @@ std::int32_t htotl(std::int32_t l);
 void fill_word(std::uint8_t* data, std::uint16_t val);
 void fill_long(std::uint8_t* data, std::uint32_t val);
 
+// The source file, which no output may replace; set once it is open.
+void set_source_file(std::FILE* source);
 std::FILE* open_output_filename(const char* name);
 std::string retprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string vretprintf(const char* fmt, std::va_list args);
@@ -197,7 +284,7 @@ private:
     int errno_ = 0;  // first failure seen, 0 while all is well
 };
 
-// ---- output (format, bin2oth) ---------------------------------------------
+// ---- output (format, bin2oth, listing) ------------------------------------
 
 int code_object_output(const code_object* obj, const char* output_filename);
 int output_binary(const code_object* obj, const char* output_filename);
@@ -208,7 +295,19 @@ int output_ticalc(const code_object* obj, const char* output_filename);
 void segment_output(const segment& seg, output_file& out);
 void segment_print(const segment& seg, output_file& out);
 
+// Listing file: what the driver gathers while statements are read.
+struct listing_statement {
+    std::uint32_t line;
+    std::uint64_t position;  // bytes written before the statement, over all segments
+};
+// `source` is the whole source text.
+int output_listing(const code_object* obj, const char* listing_filename, const std::string& source,
+                   const std::vector<listing_statement>& statements);
+
 // ---- driver (main) --------------------------------------------------------
 
+struct listing_request;
 // `input_name` names the source in messages; null means standard input.
-int assemble_file(std::FILE* input_file, const char* output_filename, const char* input_name = nullptr);
+// With `listing`, a listing file is written after linking.
+int assemble_file(std::FILE* input_file, const char* output_filename, const char* input_name = nullptr,
+                  const listing_request* listing = nullptr);

@@ -25,16 +25,6 @@ constexpr std::size_t off_datasize = 86;
 constexpr std::uint8_t oth_type = 0x1C;
 constexpr std::uint8_t oth_tag = 0xF8;
 
-// Copies at most `len` characters and zero-fills the rest of the field.
-void copy_field(std::uint8_t* dst, const char* str, std::size_t len)
-{
-    std::size_t i = 0;
-    for (; i < len && str[i] != '\0'; ++i)
-        dst[i] = static_cast<std::uint8_t>(str[i]);
-    for (; i < len; ++i)
-        dst[i] = 0;
-}
-
 void put_le32(std::uint8_t* p, std::uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
@@ -74,11 +64,11 @@ std::unique_ptr<std::uint8_t[]> DataBuffer2OTHBuffer(int calctype, const char* f
     std::memset(h, 0, header_size);
     std::memcpy(h + off_signature, calctype == 0 ? "**TI89**" : "**TI92P*", 8);
     h[off_fill1] = 0x01;
-    copy_field(h + off_folder, folder ? folder : "main", 8);
+    strnfill(reinterpret_cast<char*>(h + off_folder), folder ? folder : "main", 8);
     // 1, then the offset (82) of the four zero bytes behind the A5 5A marker.
     static const std::uint8_t fill2[6] = {0x01, 0x00, 0x52, 0x00, 0x00, 0x00};
     std::memcpy(h + off_fill2, fill2, sizeof fill2);
-    copy_field(h + off_name, varname, 8);
+    strnfill(reinterpret_cast<char*>(h + off_name), varname, 8);
     h[off_type] = oth_type;
     put_le32(h + off_size, total);
     h[off_fill3] = 0xA5;
@@ -116,10 +106,6 @@ char segment_suffix(std::uint32_t i) { return static_cast<char>(i < 9 ? '1' + i 
 
 int output_ticalc(const code_object* obj, const char* output_filename)
 {
-    if (!output_filename) {
-        error("Output format needs an output file name (-o).");
-        return 0;
-    }
     if (obj->num_segments > max_calc_segments) {
         error("Too many segments for calculator output.");
         return 0;
@@ -128,6 +114,12 @@ int output_ticalc(const code_object* obj, const char* output_filename)
     // path component alone.
     const char* slash = std::strrchr(output_filename, '/');
     const std::string base = slash ? slash + 1 : output_filename;
+    // Only 8 characters of a variable name reach the file, and the
+    // calculator keeps one variable per name.
+    constexpr std::size_t name_field = 8;
+    if (base.size() >= name_field && obj->num_segments > 1)
+        warning("all %u calculator files hold the variable %s; the calculator keeps only one of them.",
+                static_cast<unsigned>(obj->num_segments), base.substr(0, name_field).c_str());
 
     for (std::uint32_t i = 0; i < obj->num_segments; ++i) {
         const segment& seg = *obj->data[i];

@@ -58,6 +58,7 @@ int evaluate_directive(const char* directive, std::FILE* input, code_object* obj
         error("Unrecognized directive: %s", directive);
         return 0;
     }
+    statement_keyword = def->name;
     switch (def->op) {
     case directive_op::char_:
         write_byte(obj, static_cast<std::uint8_t>(get_numeric_argument(input)));

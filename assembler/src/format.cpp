@@ -7,35 +7,42 @@
 
 #include <strings.h>
 
-std::int32_t output_format = OUT_BINARY;
-std::int32_t target_endianness = ENDIAN_BIG;
-std::int32_t host_endianness = ENDIAN_BIG;
-std::int32_t target_max_size = 65000;
-std::int32_t short_alignment = 2;
-std::int32_t long_alignment = 2;
-std::int32_t reference_alignment = 2;
-std::int32_t reference_size = 4;
+target_settings target;
 
 namespace {
 
 enum class byte_order { big, little, reverse, host };
 
+using writer = int (*)(const code_object*, const char*);
+
+// One row per -f keyword: what it selects and how that is written.
 struct format_keyword {
     const char* name;
     std::int32_t format;
     byte_order order;
     std::int32_t max_size;  // 0: keep the present value
+    writer write;
+    bool needs_output_name;  // file names are built from the -o name
 };
 
 constexpr format_keyword format_table[] = {
-    {"bigendian", OUT_BINARY, byte_order::big, 0},
-    {"littleendian", OUT_BINARY, byte_order::little, 0},
-    {"reverse", OUT_BINARY, byte_order::reverse, 0},
-    {"text", OUT_TEXT, byte_order::host, 32},
-    {"native", OUT_NATIVE, byte_order::host, 32768},
-    {"palmos", OUT_PALMOS, byte_order::big, 32768},
-    {"ticalc", OUT_TICALC, byte_order::big, 65300},
+    {"bigendian", OUT_BINARY, byte_order::big, 0, output_binary, false},
+    {"littleendian", OUT_BINARY, byte_order::little, 0, output_binary, false},
+    {"reverse", OUT_BINARY, byte_order::reverse, 0, output_binary, false},
+    {"text", OUT_TEXT, byte_order::host, 32, output_text, false},
+    {"native", OUT_NATIVE, byte_order::host, 32768, output_multi, false},
+    {"palmos", OUT_PALMOS, byte_order::big, 32768, output_palm, true},
+    {"ticalc", OUT_TICALC, byte_order::big, 65300, output_ticalc, true},
 };
+
+// The first row of the selected format; rows of one format share how it is written.
+const format_keyword* selected_format()
+{
+    for (const auto& row : format_table)
+        if (row.format == output_format)
+            return &row;
+    return nullptr;
+}
 
 }  // namespace
 
@@ -63,33 +70,39 @@ void set_output_format(const char* format)
             target_max_size = row.max_size;
         return;
     }
+    std::string names;
+    for (const auto& row : format_table) {
+        names += names.empty() ? "" : ", ";
+        names += row.name;
+    }
+    warning("-f %s names no format and is ignored; the formats are %s.", format, names.c_str());
 }
 
 void reset_target_settings()
 {
-    output_format = OUT_BINARY;
-    target_endianness = ENDIAN_BIG;
-    target_max_size = 65000;
+    const std::int32_t host = target.host_endianness;
+    target = {};
+    target.host_endianness = host;
+}
+
+bool output_needs_name()
+{
+    const format_keyword* row = selected_format();
+    return row && row->needs_output_name;
 }
 
 // ---- writers --------------------------------------------------------------
 
 int code_object_output(const code_object* obj, const char* output_filename)
 {
-    switch (output_format) {
-    case OUT_BINARY:
-        return output_binary(obj, output_filename);
-    case OUT_TEXT:
-        return output_text(obj, output_filename);
-    case OUT_PALMOS:
-        return output_palm(obj, output_filename);
-    case OUT_NATIVE:
-        return output_multi(obj, output_filename);
-    case OUT_TICALC:
-        return output_ticalc(obj, output_filename);
-    default:
+    const format_keyword* row = selected_format();
+    if (!row)
         fatal("Invalid output format.");
+    if (row->needs_output_name && !output_filename) {
+        error("Output format needs an output file name (-o).");
+        return 0;
     }
+    return row->write(obj, output_filename);
 }
 
 void segment_output(const segment& seg, output_file& out)
@@ -112,8 +125,6 @@ void append_number(std::string& text, std::int32_t value)
 
 void segment_print(const segment& seg, output_file& out)
 {
-    static const char* const type_words[] = {"label",      "extern",     "link ",      "rel8link ",
-                                             "rel16link ", "abs16link ", "rel32link ", "abs24link "};
     std::string text = "size ";
     append_number(text, static_cast<std::int32_t>(seg.size));
     text += ", last split at ";
@@ -121,8 +132,8 @@ void segment_print(const segment& seg, output_file& out)
     text += '\n';
     for (std::uint32_t i = 0; i < seg.num_labels; ++i) {
         const relocation_data& r = seg.labels[i];
-        if (r.type >= 0 && r.type < static_cast<std::int16_t>(std::size(type_words)))
-            text += type_words[r.type];
+        if (const reloc_type_info* info = reloc_type(r.type))
+            text += info->word;
         text += " @";
         append_number(text, static_cast<std::int32_t>(r.offset));
         text += ": ";
@@ -190,10 +201,6 @@ int output_multi(const code_object* obj, const char* output_filename)
 
 int output_palm(const code_object* obj, const char* output_filename)
 {
-    if (!output_filename) {
-        error("Output format needs an output file name (-o).");
-        return 0;
-    }
     {
         output_file script;
         if (!script.open(retprintf("%s.rcp", output_filename).c_str()))

@@ -127,14 +127,25 @@ int find_instruction(const char* mnemonic)
     return slot.key == key ? slot.opcode : -1;
 }
 
+namespace {
+
+// Off the path of statements that work.
+[[gnu::cold, gnu::noinline]] int invalid_instruction(const char* instruction, std::FILE* input)
+{
+    error("Invalid instruction: %s", instruction);
+    statement_note(instruction, input);
+    return 0;
+}
+
+}  // namespace
+
 int evaluate_instruction(const char* instruction, std::FILE* input, code_object* obj)
 {
     int opcode = find_instruction(instruction);
-    if (opcode < 0) {
-        error("Invalid instruction: %s", instruction);
-        return 0;
-    }
+    if (opcode < 0)
+        return invalid_instruction(instruction, input);
     const instruction_def& def = instruction_table[opcode];
+    statement_keyword = def.mnemonic;
     write_byte(obj, static_cast<std::uint8_t>(opcode));
     for (operand kind : def.operands)
         write_operand(kind, input, obj);

@@ -2,7 +2,10 @@
 // every reserved field once the whole source has been read.
 #include "ostrel.h"
 
+#include "instruction_table.h"
+
 #include <cstring>
+#include <string>
 #include <iterator>
 
 const std::uint32_t hash_sizes[17] = {13,    31,    61,    127,    251,    509,    1021,   2053,   4094,
@@ -102,9 +105,11 @@ std::uint32_t lookup_label(code_object* obj, const char* key)
 
 std::uint32_t read_label(code_object* obj, std::FILE* input)
 {
-    if (get_token(input) == TOKEN_IDENTIFIER)
+    const int kind = get_token(input);
+    if (kind == TOKEN_IDENTIFIER)
         return lookup_label(obj, token_string());
     error("Identifier expected.");
+    operand_note(kind);
     return 0;
 }
 
@@ -117,40 +122,9 @@ std::uint32_t num_labels(const code_object* obj) { return obj->ident_num; }
 
 // ---- resolver -------------------------------------------------------------
 
-namespace {
-
-struct label_location {
-    std::uint32_t segment = UINT32_MAX;  // all bits set: not defined
-    std::uint32_t offset = 0;
-    std::int16_t flags = 0;
-};
-
-const char* name_of(const code_object* obj, std::uint32_t label)
-{
-    const char* name = lookup_label_string(obj, label);
-    return name ? name : "";
-}
-
-// The 8-bit segment byte and the 16-bit word cannot carry every value; say so
-// rather than point somewhere else without a word.
-void check_segment_byte(const code_object* obj, const label_location& loc, std::uint32_t label)
-{
-    if (loc.segment != UINT32_MAX && loc.segment > 255)
-        error("Segment number too large for reference to %s.", name_of(obj, label));
-}
-
-void check_word(const code_object* obj, const label_location& loc, std::uint32_t label, std::int64_t value)
-{
-    if (loc.segment != UINT32_MAX && (value < 0 || value > 0xFFFF))
-        error("Offset too large for reference to %s.", name_of(obj, label));
-}
-
-}  // namespace
-
-std::int32_t relocate(code_object* obj)
+std::vector<label_location> locate_identifiers(const code_object* obj)
 {
     std::vector<label_location> where(num_labels(obj));
-
     for (std::uint32_t i = 0; i < obj->num_segments; ++i) {
         const segment& seg = *obj->data[i];
         for (std::uint32_t r = 0; r < seg.num_labels; ++r) {
@@ -158,78 +132,149 @@ std::int32_t relocate(code_object* obj)
             if (rec.identifier >= where.size())
                 continue;
             label_location& loc = where[rec.identifier];
-            if (rec.type == reloc::label) {
-                loc = {i, rec.offset, rec.flags};
-            } else if (rec.type == reloc::extern_) {
-                loc = {0, static_cast<std::uint32_t>(rec.target_offset), rec.flags};
-            }
+            if (rec.type == reloc::label)
+                loc = {i, rec.offset, rec.flags, false, rec.line};
+            else if (rec.type == reloc::extern_)
+                loc = {0, static_cast<std::uint32_t>(rec.target_offset), rec.flags, true, rec.line};
         }
     }
+    return where;
+}
+
+namespace {
+
+const char* name_of(const code_object* obj, std::uint32_t label)
+{
+    const char* name = lookup_label_string(obj, label);
+    return name ? name : "";
+}
+
+// The statement that made a field, found again from its record: `.link` is
+// the only maker of link fields, and an instruction's field follows its opcode.
+const char* field_maker(const segment& seg, const relocation_data& rec)
+{
+    if (rec.type == reloc::link)
+        return ".link";
+    const operand kind = rec.type == reloc::abs16link   ? operand::label16
+                         : rec.type == reloc::abs24link ? operand::label24
+                                                        : operand::none;
+    if (kind == operand::none || rec.offset == 0 || rec.offset > seg.size)
+        return nullptr;
+    const std::uint8_t opcode = seg.data[rec.offset - 1];
+    if (opcode >= std::size(instruction_table) || instruction_table[opcode].operands[0] != kind)
+        return nullptr;
+    return instruction_table[opcode].mnemonic;
+}
+
+// Where the field came from and where its identifier is, after a message.
+void field_note(const code_object* obj, std::uint32_t seg_index, const relocation_data& rec,
+                const label_location& loc)
+{
+    const char* name = name_of(obj, rec.identifier);
+    std::string field;
+    if (const char* maker = field_maker(*obj->data[seg_index], rec)) {
+        field = std::string("the field of \"") + maker + " " + name + "\"";
+    } else {
+        const reloc_type_info* info = reloc_type(rec.type);
+        std::string word = info ? info->word : "relocation";
+        while (!word.empty() && word.back() == ' ')
+            word.pop_back();
+        field = "the " + word + " field for " + name;
+    }
+    if (loc.segment == UINT32_MAX)
+        note("%s at line %u is in segment %u; %s is not defined anywhere (define it with .export or declare it "
+             "with .extern)",
+             field.c_str(), rec.line, seg_index, name);
+    else if (loc.external)
+        note("%s at line %u is in segment %u; %s is declared external at line %u, which counts as segment 0",
+             field.c_str(), rec.line, seg_index, name, loc.line);
+    else
+        note("%s at line %u is in segment %u; %s is defined at line %u, in segment %u", field.c_str(), rec.line,
+             seg_index, name, loc.line, loc.segment);
+}
+
+// The 8-bit segment byte and the 16-bit word cannot carry every value; say so
+// rather than point somewhere else without a word.
+void check_segment_byte(const code_object* obj, std::uint32_t seg_index, const relocation_data& rec,
+                        const label_location& loc)
+{
+    if (loc.segment != UINT32_MAX && loc.segment > 255) {
+        error("Segment number too large for reference to %s.", name_of(obj, rec.identifier));
+        field_note(obj, seg_index, rec, loc);
+    }
+}
+
+void check_word(const code_object* obj, std::uint32_t seg_index, const relocation_data& rec,
+                const label_location& loc, std::int64_t value)
+{
+    if (loc.segment != UINT32_MAX && (value < 0 || value > 0xFFFF)) {
+        error("Offset too large for reference to %s.", name_of(obj, rec.identifier));
+        field_note(obj, seg_index, rec, loc);
+    }
+}
+
+}  // namespace
+
+std::int32_t relocate(code_object* obj)
+{
+    const std::vector<label_location> where = locate_identifiers(obj);
 
     static const label_location undefined;
     for (std::uint32_t i = 0; i < obj->num_segments; ++i) {
         segment& seg = *obj->data[i];
         for (std::uint32_t r = 0; r < seg.num_labels; ++r) {
             const relocation_data& rec = seg.labels[r];
-            const auto type = static_cast<std::uint16_t>(rec.type);
-            if (type < reloc::link)
+            if (static_cast<std::uint16_t>(rec.type) < reloc::link)
                 continue;
             const label_location& loc = rec.identifier < where.size() ? where[rec.identifier] : undefined;
-            if (loc.segment == UINT32_MAX)
+            if (loc.segment == UINT32_MAX) {
                 error("Undefined external symbol: %s", name_of(obj, rec.identifier));
-            if (type > reloc::abs24link)
+                field_note(obj, i, rec, loc);
+            }
+            const reloc_type_info* info = reloc_type(rec.type);
+            if (!info)
                 continue;
 
             const std::uint32_t p = rec.offset;
-            static constexpr std::uint32_t width[] = {0, 0, 4, 1, 2, 2, 4, 3};
-            if (p > seg.size || seg.size - p < width[type])
+            if (p > seg.size || seg.size - p < info->width)
                 continue;  // cannot happen for records made by the emitters
+            if (info->same_segment && loc.segment != i) {
+                error("%s", info->crossing);
+                field_note(obj, i, rec, loc);
+                continue;  // the field keeps its zero bytes
+            }
             std::uint8_t* field = seg.data.data() + p;
             const std::int32_t a = rec.target_offset;
             // An external's offset is the source's signed number.
             const std::int64_t value = std::int64_t(static_cast<std::int32_t>(loc.offset)) + a;
             const std::uint32_t sum = loc.offset + static_cast<std::uint32_t>(a);
-            const bool same = loc.segment == i;
-            switch (type) {
+            switch (rec.type) {
             case reloc::link:
-                check_segment_byte(obj, loc, rec.identifier);
-                check_word(obj, loc, rec.identifier, value);
+                check_segment_byte(obj, i, rec, loc);
+                check_word(obj, i, rec, loc, value);
                 field[0] = static_cast<std::uint8_t>(loc.flags);
                 field[1] = static_cast<std::uint8_t>(loc.segment);
                 fill_word(field + 2, static_cast<std::uint16_t>(sum));
                 break;
-            case reloc::rel8link:
-                if (!same)
-                    error("Byte-relative addressing crosses segment boundary.");
-                else
-                    field[0] = static_cast<std::uint8_t>(sum - p);
-                break;
-            case reloc::rel16link:
-                if (!same)
-                    error("Short-relative addressing crosses segment boundary.");
-                else
-                    fill_word(field, static_cast<std::uint16_t>(sum - p));
-                break;
-            case reloc::abs16link:
-                if (!same) {
-                    error("Incomplete addressing crosses segment boundary.");
-                } else {
-                    check_word(obj, loc, rec.identifier, value);
-                    fill_word(field, static_cast<std::uint16_t>(sum));
-                }
-                break;
-            case reloc::rel32link:
-                if (!same)
-                    error("Long-relative addressing crosses segment boundary.");
-                else
-                    fill_long(field, sum - p);
-                break;
             case reloc::abs24link:
-                check_word(obj, loc, rec.identifier, value);
-                check_segment_byte(obj, loc, rec.identifier);
+                check_word(obj, i, rec, loc, value);
+                check_segment_byte(obj, i, rec, loc);
                 fill_word(field, static_cast<std::uint16_t>(sum));
                 field[2] = static_cast<std::uint8_t>(loc.segment);
                 break;
+            default: {
+                // A field of its width holding an offset or a distance.
+                if (!info->relative)
+                    check_word(obj, i, rec, loc, value);
+                const std::uint32_t v = info->relative ? sum - p : sum;
+                if (info->width == 1)
+                    field[0] = static_cast<std::uint8_t>(v);
+                else if (info->width == 2)
+                    fill_word(field, static_cast<std::uint16_t>(v));
+                else
+                    fill_long(field, v);
+                break;
+            }
             }
         }
     }

@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -42,7 +45,8 @@ void print_help_text(const char* progname)
 {
     std::printf("Usage: %s [-hV] [-o output-file] [-f format] [--var=value] source-file\n\n"
                 "    -h, --help       Display help text\n"
-                "    -V, --version    Display version information\n\n",
+                "    -V, --version    Display version information\n"
+                "    --listing=FILE   Write a listing of statements, bytes and identifiers\n\n",
                 progname);
 }
 
@@ -56,30 +60,87 @@ void print_version_text()
 
 }  // namespace
 
-int assemble_file(std::FILE* input_file, const char* output_filename, const char* input_name)
+// What a run with --listing keeps besides the program: the source text and
+// where each statement's bytes begin.
+struct listing_request {
+    const char* filename = nullptr;
+    std::string source;
+    int read_errno = 0;  // of a failed read of the source, 0 when it was read whole
+};
+
+namespace {
+
+// Bytes written so far over all segments. Segments before the current one
+// no longer change, so their sizes are added once.
+struct byte_position {
+    std::uint32_t counted = 0;
+    std::uint64_t finished = 0;
+
+    std::uint64_t operator()(const code_object* obj)
+    {
+        while (counted + 1 < obj->num_segments)
+            finished += obj->data[counted++]->size;
+        return finished + obj->current_seg->size;
+    }
+};
+
+// Statements until the input ends, a statement fails or an error was
+// counted; true when the input ended. `listed` notes where each statement
+// began, in a loop of its own so that the plain one pays nothing for it.
+template <bool listed>
+bool source_pass(std::FILE* input_file, code_object* obj, std::vector<listing_statement>& statements)
+{
+    byte_position position;
+    while (!input_ended(input_file)) {
+        std::uint64_t start = 0;
+        if constexpr (listed)
+            start = position(obj);
+        const int ok = assemble_instruction(input_file, obj);
+        if constexpr (listed)
+            if (statement_line != 0)
+                statements.push_back({statement_line, start});
+        if (!ok || error_count != 0)
+            return false;
+    }
+    return true;
+}
+
+// Reads the whole source, for a listing; a failed read keeps what came before it.
+void read_source(std::FILE* input, listing_request& listing)
+{
+    char block[1 << 16];
+    std::size_t n;
+    while ((n = std::fread(block, 1, sizeof block, input)) != 0)
+        listing.source.append(block, n);
+    if (std::ferror(input))
+        listing.read_errno = errno != 0 ? errno : EIO;
+}
+
+}  // namespace
+
+int assemble_file(std::FILE* input_file, const char* output_filename, const char* input_name,
+                  const listing_request* listing)
 {
     auto obj = code_object_new();
     code_object_segment_size(obj.get(), target_max_size);
 
-    bool complete = true;
-    while (!input_ended(input_file)) {
-        if (!assemble_instruction(input_file, obj.get()) || error_count != 0) {
-            complete = false;
-            break;
-        }
-    }
+    std::vector<listing_statement> statements;
+    const bool complete = listing ? source_pass<true>(input_file, obj.get(), statements)
+                                  : source_pass<false>(input_file, obj.get(), statements);
     // A source that could not be read to its end is not a program.
-    if (std::ferror(input_file)) {
+    const int read_errno = listing && listing->read_errno != 0 ? listing->read_errno : input_read_errno();
+    const bool read_failed = std::ferror(input_file) || (listing && listing->read_errno != 0);
+    if (read_failed)
         error("Couldn't read input file %s: %s.", input_name ? input_name : "standard input",
-              std::strerror(input_read_errno() != 0 ? input_read_errno() : EIO));
-        complete = false;
-    }
-    if (!complete)
+              std::strerror(read_errno != 0 ? read_errno : EIO));
+    if (!complete || read_failed)
         return 1;
 
     relocate(obj.get());
     std::fflush(stderr);
     code_object_output(obj.get(), output_filename);
+    if (listing)
+        output_listing(obj.get(), listing->filename, listing->source, statements);
     code_object_delete(std::move(obj));
     return error_count;
 }
@@ -91,6 +152,8 @@ int main(int argc, char** argv)
 
     const char* input_filename = nullptr;
     const char* output_filename = nullptr;
+    const char* listing_filename = nullptr;
+    constexpr std::string_view listing_option = "--listing=";
     while (const char* arg = getopt()) {
         if (arg[0] != '-') {
             if (input_filename) {
@@ -122,8 +185,16 @@ int main(int argc, char** argv)
         } else if (std::strcmp(arg, "-V") == 0 || std::strcmp(arg, "--version") == 0) {
             print_version_text();
             return 0;
+        } else if (std::string_view(arg).starts_with(listing_option)) {
+            listing_filename = arg + listing_option.size();
         }
         // Any other word beginning with '-' (--var=value included) is accepted and ignored.
+    }
+
+    // Refused before anything is read, so that nothing is written either.
+    if (output_needs_name() && !output_filename) {
+        error("Output format needs an output file name (-o).");
+        return 1;
     }
 
     std::FILE* fin = stdin;
@@ -133,8 +204,28 @@ int main(int argc, char** argv)
             error("Couldn't open input file %s: %s.", input_filename, std::strerror(errno));
             return 1;
         }
+        set_source_file(fin);
     }
-    int ret = assemble_file(fin, output_filename, input_filename);
+    int ret;
+    if (listing_filename) {
+        // The listing prints source lines, so the source is read whole first
+        // and assembled from memory; standard input too.
+        listing_request listing;
+        listing.filename = listing_filename;
+        read_source(fin, listing);
+        std::FILE* memory = nullptr;
+        if (!listing.source.empty()) {
+            memory = fmemopen(listing.source.data(), listing.source.size(), "r");
+            if (!memory)
+                fatal("Out of memory!");
+        }
+        // An empty source is read from the drained stream, which has ended.
+        ret = assemble_file(memory ? memory : fin, output_filename, input_filename, &listing);
+        if (memory)
+            std::fclose(memory);
+    } else {
+        ret = assemble_file(fin, output_filename, input_filename);
+    }
     std::fclose(fin);
     // An exit status of 256 errors would read as success.
     return std::min(ret, 255);

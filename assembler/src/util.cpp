@@ -10,17 +10,49 @@
 #include <sys/stat.h>
 
 std::int32_t error_count = 0;
+bool messages_muted = false;
+
+namespace {
+
+// One piece per line, so that a message is never split.
+void write_line(const std::string& prefix, const char* fmt, std::va_list args)
+{
+    std::string line = prefix + vretprintf(fmt, args);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+}  // namespace
 
 void error(const char* fmt, ...)
 {
-    // One piece per message, so that a message is never split.
+    if (messages_muted)
+        return;
     std::va_list args;
     va_start(args, fmt);
-    std::string line = "Line " + std::to_string(lineno) + ": " + vretprintf(fmt, args);
+    write_line("Line " + std::to_string(lineno) + ": ", fmt, args);
     va_end(args);
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
     ++error_count;
+}
+
+void note(const char* fmt, ...)
+{
+    if (messages_muted)
+        return;
+    std::va_list args;
+    va_start(args, fmt);
+    write_line("  note: ", fmt, args);
+    va_end(args);
+}
+
+void warning(const char* fmt, ...)
+{
+    if (messages_muted)
+        return;
+    std::va_list args;
+    va_start(args, fmt);
+    write_line("Warning: ", fmt, args);
+    va_end(args);
 }
 
 void fatal(const char* fmt, ...)
@@ -102,10 +134,34 @@ void fill_long(std::uint8_t* data, std::uint32_t val)
 
 // ---- output files ---------------------------------------------------------
 
+namespace {
+
+bool source_known = false;
+dev_t source_device = 0;
+ino_t source_inode = 0;
+
+}  // namespace
+
+void set_source_file(std::FILE* source)
+{
+    struct stat st;
+    source_known = source && ::fstat(fileno(source), &st) == 0;
+    if (source_known) {
+        source_device = st.st_dev;
+        source_inode = st.st_ino;
+    }
+}
+
 std::FILE* open_output_filename(const char* name)
 {
     if (!name)
         return stdout;
+    // Any spelling of the source's path, and any link to it, is the source.
+    struct stat st;
+    if (source_known && ::stat(name, &st) == 0 && st.st_dev == source_device && st.st_ino == source_inode) {
+        error("Output file %s is the source file.", name);
+        return nullptr;
+    }
     std::FILE* f = std::fopen(name, "wb");
     if (!f)
         error("Couldn't open output file %s: %s.", name, std::strerror(errno));

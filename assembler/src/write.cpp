@@ -7,19 +7,36 @@
 
 // ---- statements -----------------------------------------------------------
 
+std::uint32_t statement_line = 0;
+const char* statement_keyword = nullptr;
+
+namespace {
+
+// Off the path of statements that work.
+[[gnu::cold, gnu::noinline]] int parse_error(const char* text, std::FILE* input)
+{
+    error("Parse error.");
+    statement_note(text, input);
+    return 0;
+}
+
+}  // namespace
+
 int assemble_instruction(std::FILE* input_file, code_object* obj)
 {
     int kind = get_token(input_file);
-    if (kind == TOKEN_NONE)
+    if (kind == TOKEN_NONE) {
+        statement_line = 0;
         return 1;
+    }
+    statement_line = static_cast<std::uint32_t>(lineno);
     const char* text = token_string();
     if (kind == TOKEN_IDENTIFIER) {
         if (text[0] == '.')
             return evaluate_directive(text, input_file, obj);
         return evaluate_instruction(text, input_file, obj);
     }
-    error("Parse error.");
-    return 0;
+    return parse_error(text, input_file);
 }
 
 std::int32_t integer_value(const char* text)
@@ -37,9 +54,11 @@ std::int32_t integer_value(const char* text)
 
 std::int32_t get_numeric_argument(std::FILE* input)
 {
-    if (get_token(input) == TOKEN_INTEGER)
+    const int kind = get_token(input);
+    if (kind == TOKEN_INTEGER)
         return integer_value(token_string());
     error("Numeric argument expected.");
+    operand_note(kind);
     return 0;
 }
 
@@ -118,6 +137,7 @@ void write_splitpoint(code_object* obj)
     segment* seg = obj->current_seg;
     seg->last_splitpoint = seg->size;
     seg->last_reloc_split = seg->num_labels;
+    seg->splitpoint_line = statement_line;
 }
 
 void split_current_seg(code_object* obj)
@@ -128,6 +148,7 @@ void split_current_seg(code_object* obj)
     segment* y = obj->data.back().get();
     x->tail_segment = obj->num_segments - 1;
     obj->current_seg = y;
+    y->start_line = x->last_splitpoint != 0 ? x->splitpoint_line : statement_line;
 
     const std::uint32_t total = x->size;
     y->size = total - x->last_splitpoint;
@@ -138,6 +159,7 @@ void split_current_seg(code_object* obj)
             error("Segment too big and has no split points.");
         else
             error("Segment too big and split points are too far apart.");
+        segment_size_note(obj, *x);
         x->last_splitpoint = obj->max_seg_size;
         y->size = total - obj->max_seg_size;
     }
@@ -172,10 +194,14 @@ void write_field(code_object* obj, std::int16_t type, std::int32_t label, std::i
     r.identifier = static_cast<std::uint32_t>(label);
     r.offset = obj->current_seg->size;
     r.target_offset = dest_off;
+    r.line = statement_line;
     write_relocation(obj, r);
     for (int i = 0; i < width; ++i)
         write_byte(obj, 0);
 }
+
+// Known when compiling, so that each emitter's loop is unrolled.
+constexpr int field_width(std::int16_t type) { return reloc_types[type].width; }
 
 }  // namespace
 
@@ -186,6 +212,7 @@ void write_label(code_object* obj, std::int32_t label, std::int16_t flags)
     r.flags = flags;
     r.identifier = static_cast<std::uint32_t>(label);
     r.offset = obj->current_seg->size;
+    r.line = statement_line;
     write_relocation(obj, r);
 }
 
@@ -197,6 +224,7 @@ void write_extern(code_object* obj, std::int32_t label, std::int32_t flags, std:
     r.identifier = static_cast<std::uint32_t>(label);
     r.offset = static_cast<std::uint32_t>(offset);
     r.target_offset = offset;
+    r.line = statement_line;
     write_relocation(obj, r);
 }
 
@@ -208,27 +236,27 @@ void write_reference(code_object* obj, std::int32_t label, std::int32_t dest_off
 
 void write_rel_byte(code_object* obj, std::int32_t label, std::int32_t dest_off)
 {
-    write_field(obj, reloc::rel8link, label, dest_off, 1);
+    write_field(obj, reloc::rel8link, label, dest_off, field_width(reloc::rel8link));
 }
 
 void write_rel_short(code_object* obj, std::int32_t label, std::int32_t dest_off)
 {
-    write_field(obj, reloc::rel16link, label, dest_off, 2);
+    write_field(obj, reloc::rel16link, label, dest_off, field_width(reloc::rel16link));
 }
 
 void write_abs_short(code_object* obj, std::int32_t label, std::int32_t dest_off)
 {
-    write_field(obj, reloc::abs16link, label, dest_off, 2);
+    write_field(obj, reloc::abs16link, label, dest_off, field_width(reloc::abs16link));
 }
 
 void write_rel_long(code_object* obj, std::int32_t label, std::int32_t dest_off)
 {
-    write_field(obj, reloc::rel32link, label, dest_off, 4);
+    write_field(obj, reloc::rel32link, label, dest_off, field_width(reloc::rel32link));
 }
 
 void write_abs_3byte(code_object* obj, std::int32_t label, std::int32_t dest_off)
 {
-    write_field(obj, reloc::abs24link, label, dest_off, 3);
+    write_field(obj, reloc::abs24link, label, dest_off, field_width(reloc::abs24link));
 }
 
 void write_alignment(code_object* obj, std::int32_t alignment, std::int32_t pad_char, std::int32_t offset)

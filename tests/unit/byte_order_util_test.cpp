@@ -152,3 +152,22 @@ TEST(Retprintf, KeepsLongResultsWhole)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ByteOrder, ResetPutsBackEverySettingButTheHostOrder)
+{
+    const std::int32_t host = host_endianness;
+    target = {9, 9, host, 9, 9, 9, 9, 9};
+    reset_target_settings();
+    EXPECT_EQ(output_format, OUT_BINARY);
+    EXPECT_EQ(target_endianness, ENDIAN_BIG);
+    EXPECT_EQ(host_endianness, host);
+    EXPECT_EQ(target_max_size, 65000);
+    EXPECT_EQ(short_alignment, 2);
+    EXPECT_EQ(long_alignment, 2);
+    EXPECT_EQ(reference_alignment, 2);
+    EXPECT_EQ(reference_size, 4);
+}
+
+}  // namespace

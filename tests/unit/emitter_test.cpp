@@ -55,6 +55,7 @@ TEST_F(Emitters, FieldEmittersRecordThenReserveZeroBytes)
         EXPECT_EQ(r.identifier, 3u);
         EXPECT_EQ(r.offset, 10u);
         EXPECT_EQ(r.target_offset, -5);
+        EXPECT_EQ(r.line, 5u);  // the statement's, for messages
     }
 }
 
@@ -92,6 +93,7 @@ TEST_F(Emitters, LabelAndExternWriteNoBytes)
     EXPECT_EQ(r[0].identifier, 1u);
     EXPECT_EQ(r[0].offset, 5u);
     EXPECT_EQ(r[0].target_offset, 0);
+    EXPECT_EQ(r[0].line, 5u);
     EXPECT_EQ(r[1].type, reloc::extern_);
     EXPECT_EQ(r[1].flags, 0x2345);  // low 16 bits
     EXPECT_EQ(r[1].identifier, 2u);

@@ -18,6 +18,8 @@ protected:
     {
         error_count = 0;
         lineno = 7;
+        statement_line = 5;
+        statement_keyword = nullptr;
         reset_target_settings();
         check_endianness();
     }

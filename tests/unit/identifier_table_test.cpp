@@ -176,7 +176,7 @@ TEST_F(IdentifierTable, ReadLabelTakesOneIdentifierToken)
     std::rewind(in);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(read_label(obj.get(), in), 0u);  // the integer is consumed
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Line 7: Identifier expected.\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Line 7: Identifier expected.\n  note: found \"123\" instead\n");
     EXPECT_EQ(error_count, 1);
     EXPECT_EQ(obj->ident_num, 0u);
     EXPECT_EQ(read_label(obj.get(), in), 0u);

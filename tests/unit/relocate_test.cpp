@@ -50,12 +50,25 @@ protected:
         return out;
     }
 
-    // Runs the resolver and returns what it reported.
-    std::string resolve()
+    // Runs the resolver and returns what it reported, notes included.
+    std::string resolve_with_notes()
     {
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(relocate(obj.get()), 1);
         return ::testing::internal::GetCapturedStderr();
+    }
+
+    // The messages alone; the notes have tests of their own.
+    std::string resolve()
+    {
+        std::string all = resolve_with_notes(), messages;
+        for (std::size_t at = 0, end; at < all.size(); at = end) {
+            end = all.find('\n', at);
+            end = end == std::string::npos ? all.size() : end + 1;
+            if (all.compare(at, 8, "  note: ") != 0)
+                messages.append(all, at, end - at);
+        }
+        return messages;
     }
 
 };
@@ -220,6 +233,26 @@ TEST_F(Relocate, UndefinedNamesAreReportedForEveryField)
                                 "Byte-relative addressing crosses segment boundary."}));
     EXPECT_EQ(error_count, 7);
     EXPECT_EQ(at(0, 0, 14), bytes({0, 0xFF, 0, 0, 0, 0xFF, 0, 5, 0, 2, 0xFF, 0, 0, 0}));
+}
+
+// No statement makes relative fields, so their note names the field's type;
+// the field's line and the definition's come from their records.
+TEST_F(Relocate, NotesNameTheFieldAndWhereItsIdentifierIs)
+{
+    statement_line = 3;
+    label_at(4, "there");
+    write_extern(obj.get(), id("ext"), 1, 300);
+    open_segment();
+    statement_line = 9;
+    write_rel_short(obj.get(), id("there"), 0);
+    write_rel_long(obj.get(), id("ext"), 0);
+    EXPECT_EQ(resolve_with_notes(),
+              "Line 7: Short-relative addressing crosses segment boundary.\n"
+              "  note: the rel16link field for there at line 9 is in segment 1; there is defined at line 3, in "
+              "segment 0\n"
+              "Line 7: Long-relative addressing crosses segment boundary.\n"
+              "  note: the rel32link field for ext at line 9 is in segment 1; ext is declared external at line 3, "
+              "which counts as segment 0\n");
 }
 
 TEST_F(Relocate, LaterDefinitionWins)

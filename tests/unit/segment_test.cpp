@@ -201,7 +201,10 @@ TEST_F(Segments, FullSegmentWithoutSplitPointIsCutAtTheMaximum)
         EXPECT_EQ(obj->num_segments, 1u);  // full, but nothing more to write yet
         ::testing::internal::CaptureStderr();
         write_run(1);
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Line 7: Segment too big and has no split points.\n");
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "Line 7: Segment too big and has no split points.\n"
+                  "  note: this target's segments hold at most 32 bytes; this one has had no split point since it "
+                  "began at line 1\n");
         EXPECT_EQ(error_count, 1);
         ASSERT_EQ(obj->num_segments, 2u);
         EXPECT_EQ(seg(0).size, 32u);
@@ -238,7 +241,8 @@ TEST_F(Segments, LoweredMaximumFindsSplitPointsTooFarApart)
     ::testing::internal::CaptureStderr();
     write_run(1);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "Line 7: Segment too big and split points are too far apart.\n");
+              "Line 7: Segment too big and split points are too far apart.\n"
+              "  note: this target's segments hold at most 16 bytes; the last split point is at line 5\n");
     EXPECT_EQ(error_count, 1);
     ASSERT_EQ(obj->num_segments, 2u);
     EXPECT_EQ(seg(0).size, 16u);

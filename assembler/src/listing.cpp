@@ -1,0 +1,163 @@
+// The listing file: every statement with its place and final bytes beside
+// its source line, then every identifier with where it ended up.
+#include "ostrel.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t bytes_per_line = 8;
+
+// Source text of each line, without its line feed.
+std::vector<std::string_view> split_lines(const std::string& source)
+{
+    std::vector<std::string_view> lines;
+    std::size_t begin = 0;
+    for (;;) {
+        const std::size_t end = source.find('\n', begin);
+        std::string_view line(source.data() + begin, (end == std::string::npos ? source.size() : end) - begin);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        lines.push_back(line);
+        if (end == std::string::npos)
+            return lines;
+        begin = end + 1;
+    }
+}
+
+// Walks the segments in order, which is the order the bytes were written in.
+class byte_cursor {
+public:
+    explicit byte_cursor(const code_object* obj) : obj_(obj) {}
+
+    // Moves to `position`, counted over all segments; a position at the end
+    // of a segment is the start of the next one.
+    void seek(std::uint64_t position)
+    {
+        while (index_ + 1 < obj_->num_segments && position >= start_ + obj_->data[index_]->size) {
+            start_ += obj_->data[index_]->size;
+            ++index_;
+        }
+        position_ = position;
+    }
+
+    std::uint32_t segment() const { return index_; }
+    std::uint32_t offset() const { return static_cast<std::uint32_t>(position_ - start_); }
+    std::uint8_t byte() const { return obj_->data[index_]->data[offset()]; }
+
+private:
+    const code_object* obj_;
+    std::uint32_t index_ = 0;
+    std::uint64_t start_ = 0;
+    std::uint64_t position_ = 0;
+};
+
+void append_line(std::string& text, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+void append_line(std::string& text, const char* fmt, ...)
+{
+    std::va_list args;
+    va_start(args, fmt);
+    text += vretprintf(fmt, args);
+    va_end(args);
+}
+
+std::uint64_t total_bytes(const code_object* obj)
+{
+    std::uint64_t total = 0;
+    for (const auto& seg : obj->data)
+        total += seg->size;
+    return total;
+}
+
+void list_statements(std::string& text, const code_object* obj, const std::string& source,
+                     const std::vector<listing_statement>& statements)
+{
+    const std::vector<std::string_view> lines = split_lines(source);
+    const std::uint64_t total = total_bytes(obj);
+    byte_cursor cursor(obj);
+    std::uint32_t last_line = 0;
+    text += " line  seg offset  bytes                    source\n";
+    for (std::size_t k = 0; k < statements.size(); ++k) {
+        const listing_statement& st = statements[k];
+        const std::uint64_t end = k + 1 < statements.size() ? statements[k + 1].position : total;
+        std::uint64_t g = st.position;
+        // Several statements on one line show its text once.
+        std::string_view source_text;
+        if (st.line != last_line && st.line >= 1 && st.line <= lines.size())
+            source_text = lines[st.line - 1];
+        last_line = st.line;
+        bool first = true;
+        do {
+            cursor.seek(g);
+            std::string row = first ? retprintf("%5u", st.line) : std::string(5, ' ');
+            row += retprintf(" %4u %6u  ", cursor.segment(), cursor.offset());
+            std::size_t n = 0;
+            for (; n < bytes_per_line && g < end; ++n, ++g) {
+                cursor.seek(g);
+                row += retprintf("%02x ", cursor.byte());
+            }
+            if (first && !source_text.empty()) {
+                row.append(3 * (bytes_per_line - n) + 1, ' ');
+                row += source_text;
+            } else {
+                while (!row.empty() && row.back() == ' ')
+                    row.pop_back();
+            }
+            text += row;
+            text += '\n';
+            first = false;
+        } while (g < end);
+    }
+}
+
+void list_identifiers(std::string& text, const code_object* obj)
+{
+    const std::vector<label_location> where = locate_identifiers(obj);
+    std::vector<std::uint32_t> fields(where.size(), 0);
+    for (const auto& seg : obj->data)
+        for (std::uint32_t r = 0; r < seg->num_labels; ++r) {
+            const relocation_data& rec = seg->labels[r];
+            if (static_cast<std::uint16_t>(rec.type) >= reloc::link && rec.identifier < fields.size())
+                ++fields[rec.identifier];
+        }
+    std::size_t width = 4;
+    for (std::uint32_t id = 0; id < where.size(); ++id)
+        if (const char* name = lookup_label_string(obj, id))
+            width = std::max(width, std::string_view(name).size());
+    width = std::min<std::size_t>(width, 32);
+
+    append_line(text, "\n%u identifiers\n", static_cast<unsigned>(where.size()));
+    append_line(text, "%-*s number fields  definition\n", static_cast<int>(width), "name");
+    for (std::uint32_t id = 0; id < where.size(); ++id) {
+        const char* name = lookup_label_string(obj, id);
+        const label_location& loc = where[id];
+        append_line(text, "%-*s %6u %6u  ", static_cast<int>(width), name ? name : "", id, fields[id]);
+        if (loc.segment == UINT32_MAX)
+            text += "undefined\n";
+        else if (loc.external)
+            append_line(text, "external, offset %i, flags %i (line %u)\n", static_cast<std::int32_t>(loc.offset),
+                        loc.flags, loc.line);
+        else
+            append_line(text, "segment %u, offset %u, flags %i (line %u)\n", loc.segment, loc.offset, loc.flags,
+                        loc.line);
+    }
+}
+
+}  // namespace
+
+int output_listing(const code_object* obj, const char* listing_filename, const std::string& source,
+                   const std::vector<listing_statement>& statements)
+{
+    output_file out;
+    if (!out.open(listing_filename))
+        return 0;
+    std::string text;
+    list_statements(text, obj, source, statements);
+    list_identifiers(text, obj);
+    out.write(text.data(), text.size());
+    return out.close() ? 1 : 0;
+}

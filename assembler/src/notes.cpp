@@ -1,0 +1,102 @@
+// Notes that follow messages of the source pass: what was found instead of
+// what was expected, and hints for habits of other assemblers.
+#include "ostrel.h"
+
+#include <string>
+#include <string_view>
+
+// A token as notes show it: quoted, other bytes than printable ASCII as
+// \xNN, and cut when it is long.
+std::string quoted_token(const char* text)
+{
+    // The token's text ends at its first NUL byte, so an empty one is that byte.
+    if (text[0] == '\0')
+        return "a NUL byte";
+    constexpr std::size_t longest = 64;
+    static const char hex[] = "0123456789abcdef";
+    std::string shown = "\"";
+    std::size_t n = 0;
+    for (; text[n] != '\0' && n < longest; ++n) {
+        const auto c = static_cast<unsigned char>(text[n]);
+        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+            shown += static_cast<char>(c);
+        } else {
+            shown += "\\x";
+            shown += hex[c >> 4];
+            shown += hex[c & 0xF];
+        }
+    }
+    shown += text[n] != '\0' ? "...\"" : "\"";
+    return shown;
+}
+
+namespace {
+
+// Reads the token after a statement that stopped the source pass, to see
+// what the writer meant; whatever that read finds is not reported.
+int peek_token(std::FILE* input)
+{
+    const bool failed_before = std::ferror(input) != 0;
+    messages_muted = true;
+    const int kind = get_token(input);
+    messages_muted = false;
+    if (!failed_before && std::ferror(input))
+        std::clearerr(input);
+    return kind;
+}
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+
+// "0x1F" reads as the integer 0 and the identifier x1F.
+void hex_hint(const char* word)
+{
+    if (word[0] != 'x' && word[0] != 'X')
+        return;
+    std::uint64_t value = 0;
+    std::size_t n = 1;
+    for (; is_hex_digit(word[n]); ++n)
+        value = value * 16 + static_cast<unsigned>(word[n] <= '9' ? word[n] - '0' : (word[n] | 0x20) - 'a' + 10);
+    if (n == 1 || word[n] != '\0')
+        return;
+    if (n <= 9)
+        note("numbers are decimal: for 0%s write %llu", word, static_cast<unsigned long long>(value));
+    else
+        note("numbers are decimal, and 0%s does not fit in 32 bits", word);
+}
+
+}  // namespace
+
+void statement_note(const char* word, std::FILE* input)
+{
+    note("found %s where a statement must begin with a mnemonic or a directive", quoted_token(word).c_str());
+    hex_hint(word);
+    const std::string found = word;
+    const int next = peek_token(input);
+    if (next == TOKEN_GROUPING && token_string()[0] == ':' && found.size() <= 64)
+        note("labels are defined with .export, flags and one ignored word: .export %s 0 x", found.c_str());
+    else if (found[0] == ':')
+        note("labels are defined with .export, flags and one ignored word: .export NAME 0 x");
+    else if (found == "0" && next == TOKEN_IDENTIFIER)
+        hex_hint(token_string());
+}
+
+void operand_note(int kind)
+{
+    // A missing operand takes the next statement's first word.
+    const std::string found =
+        kind == TOKEN_NONE ? std::string("the end of the input") : quoted_token(token_string());
+    if (statement_keyword)
+        note("operand of %s at line %u; found %s instead", statement_keyword, statement_line, found.c_str());
+    else
+        note("found %s instead", found.c_str());
+}
+
+void segment_size_note(const code_object* obj, const segment& seg)
+{
+    if (seg.last_splitpoint == 0)
+        note("this target's segments hold at most %u bytes; this one has had no split point since it began at line %u",
+             obj->max_seg_size, seg.start_line);
+    else
+        note("this target's segments hold at most %u bytes; the last split point is at line %u", obj->max_seg_size,
+             seg.splitpoint_line);
+}
