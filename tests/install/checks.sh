@@ -199,7 +199,9 @@ check_completion() {
   local cases=(
     "assembler -f||$keywords"
     "assembler -f|t|text ticalc "
-    "assembler|--|--help --version "
+    "assembler|--|--help --listing= --version "
+    "assembler|--listing=prog.o|prog.ost "
+    "assembler --listing =|prog.r|prog.rcp "
     "assembler -o||prog.ost prog.rcp "
     "assembler -f text|prog.o|prog.ost "
     "gridpack|-|-d -h "
