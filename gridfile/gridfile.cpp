@@ -517,8 +517,7 @@ coded_file open_coded(const settings& s)
     c.huffman = s.huffman;
     const std::string name = input_name(s);
     if (c.file.size() < rle_header_size)
-        fail(status_bad_data, name, "file of " + std::to_string(c.file.size()) +
-             " bytes is shorter than the 4-byte header word");
+        fail(status_bad_data, name, "file ends inside the 4-byte header word");
     for (std::size_t i = 0; i < rle_header_size; ++i)
         if (c.file[i] != 0)
             fail(status_bad_data, name, "header word is " + header_text(c.file) +
@@ -527,8 +526,7 @@ coded_file open_coded(const settings& s)
     const std::size_t size = c.file.size() - rle_header_size;
     if (s.huffman) {
         if (size % 2 != 0)
-            fail(status_bad_data, name, "Huffman-coded data of " + std::to_string(size) +
-                 " bytes is not a whole number of 16-bit units");
+            fail(status_bad_data, name, "Huffman-coded data ends inside a 16-bit unit");
         const bytes stream = huffman_decode_within(data, size);
         const rle_extent e = rle_measure(stream.data(), stream.size());
         c.available = e.decoded;
