@@ -503,6 +503,11 @@ struct coded_file {
     bool cut = false;            // the data ends inside an escape sequence
 };
 
+std::string bytes_text(std::uint64_t n)
+{
+    return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+}
+
 std::string header_text(const bytes& file)
 {
     char text[16];
@@ -654,9 +659,9 @@ void info(const settings& s)
     if (!c.huffman || s.count)
         count = decoded_size(c, s);
 
-    std::printf("coding: %s\n", c.huffman ? "Huffman-coded run-length" : "run-length");
-    std::printf("frame: header word 00 00 00 00, valid\n");
-    std::printf("coded size: %zu bytes\n", c.file.size());
+    std::printf("frame: valid (header word 00 00 00 00)\n");
+    std::printf("coding: %s\n", c.huffman ? "Huffman-coded run-length" : "plain run-length");
+    std::printf("coded size: %s\n", bytes_text(c.file.size()).c_str());
     if (!count) {
         std::printf("decoded size: unknown (a Huffman-coded stream needs --count or --size)\n");
         finish_stdout();
@@ -684,13 +689,13 @@ void info(const settings& s)
         done += n;
     }
 
-    std::printf("decoded size: %llu bytes\n", static_cast<unsigned long long>(*count));
-    std::printf("runs: %llu, the longest %llu bytes\n", static_cast<unsigned long long>(runs),
-                static_cast<unsigned long long>(longest));
+    std::printf("decoded size: %s\n", bytes_text(*count).c_str());
+    std::printf("runs: %llu\n", static_cast<unsigned long long>(runs));
+    std::printf("longest run: %s\n", bytes_text(longest).c_str());
     if (*count != 0)
-        std::printf("coded/decoded: %.3f\n", double(c.file.size()) / double(*count));
+        std::printf("ratio: %.4f (coded size / decoded size)\n", double(c.file.size()) / double(*count));
     else
-        std::printf("coded/decoded: none (nothing to decode)\n");
+        std::printf("ratio: none (nothing is decoded)\n");
     finish_stdout();
 }
 
