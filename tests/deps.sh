@@ -8,6 +8,7 @@ command -v cmake >/dev/null || need+=(cmake)
 command -v make >/dev/null || need+=(make)
 command -v g++ >/dev/null || need+=(g++)
 [ -e /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+command -v groff >/dev/null || need+=(groff-base)  # the manual page's check
 if [ "${OSTREL_FUZZ_DEPS:-1}" = 1 ]; then
   command -v clang++ >/dev/null || need+=(clang)
   # libFuzzer and the sanitizer runtimes of clang
