@@ -6,6 +6,7 @@
 #include "rle.h"
 #include "tiles.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
