@@ -164,7 +164,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check_directory(false);
         counted = true;
     }
-    if (!huffman && !counted && framed && plain_length(file, max_decoded) > max_decoded)
+    const std::size_t length = !huffman && framed ? plain_length(file, max_decoded) : 0;
+    if (!huffman && !counted && length > max_decoded)
         counted = true;
 
     std::vector<std::string> args = {info ? "info" : "decode"};
@@ -204,9 +205,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         if (counted && decoded.size() != count)
             finding("%s gave %zu bytes, %zu asked for", args[0].c_str(), decoded.size(), count);
-        if (!counted && !huffman && decoded.size() != plain_length(file, max_decoded))
-            finding("%s gave %zu bytes, the file holds %zu", args[0].c_str(), decoded.size(),
-                    plain_length(file, max_decoded));
+        if (!counted && !huffman && decoded.size() != length)
+            finding("%s gave %zu bytes, the file holds %zu", args[0].c_str(), decoded.size(), length);
         bool ended = false;
         const bytes want = reference(file, huffman, decoded.size(), info ? 1 : stride, ended);
         if (ended)
