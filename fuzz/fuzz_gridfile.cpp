@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-// gridfile/gridfile.cpp, compiled with -Dmain=gridfile_main.
+// gridfile/main.cpp, compiled with -Dmain=gridfile_main.
 int gridfile_main(int argc, char** argv);
 
 namespace {
