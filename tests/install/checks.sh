@@ -210,10 +210,11 @@ check_completion() {
     "disassembler|-|--help --version -S -V -f -h -o "
     "disassembler|prog.r|prog.rcp "
     "gridfile||--help --version -V -h decode encode info "
-    "gridfile encode|--|--huffman --pad --stride --tiles "
+    "gridfile encode|--|--help --huffman --pad --stride --tiles "
     "gridfile encode --stride||rows "
-    "gridfile decode|--|--count --huffman --size --stride "
-    "gridfile info|-|--count --huffman "
+    "gridfile decode|--|--count --help --huffman --size --stride "
+    "gridfile decode --stride||rows "
+    "gridfile info|-|--count --help --huffman --size -h "
     "gridfile encode --tiles|p|prog.ost prog.rcp "
   )
   for entry in "${cases[@]}"; do

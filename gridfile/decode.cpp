@@ -1,0 +1,220 @@
+// gridfile decode and info: a coded file is measured first, so that nothing is written for a
+// file that does not hold what is asked, then read with the library's own read calls.
+#include "gridfile.h"
+
+#include "coded_file.h"
+#include "huffman.h"
+#include "rle.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <new>
+
+namespace {
+
+struct coded_file {
+    bytes file;
+    bool huffman = false;
+    std::uint64_t available = 0; // bytes the data is known to hold
+    bool cut = false;            // the data ends inside an escape sequence
+};
+
+std::string bytes_text(std::uint64_t n)
+{
+    return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+}
+
+std::string header_text(const bytes& file)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%02X %02X %02X %02X", file[0], file[1], file[2], file[3]);
+    return text;
+}
+
+coded_file open_coded(const settings& s)
+{
+    coded_file c;
+    c.file = read_input(s);
+    c.huffman = s.huffman;
+    const std::string name = input_name(s);
+    if (c.file.size() < rle_header_size)
+        fail(status_bad_data, name, "file ends inside the 4-byte header word");
+    for (std::size_t i = 0; i < rle_header_size; ++i)
+        if (c.file[i] != 0)
+            fail(status_bad_data, name, "header word is " + header_text(c.file) +
+                 ", not the frame's 00 00 00 00");
+    const unsigned char* data = c.file.data() + rle_header_size;
+    const std::size_t size = c.file.size() - rle_header_size;
+    if (s.huffman) {
+        if (size % 2 != 0)
+            fail(status_bad_data, name, "Huffman-coded data ends inside a 16-bit unit");
+        const bytes stream = huffman_decode_within(data, size);
+        const rle_extent e = rle_measure(stream.data(), stream.size());
+        c.available = e.decoded;
+        c.cut = e.cut;
+    } else {
+        const rle_extent e = rle_measure(data, size);
+        c.available = e.decoded;
+        c.cut = e.cut;
+    }
+    return c;
+}
+
+// How many bytes to decode: the count asked for, which the data must hold, or all of it.
+std::uint64_t decoded_size(const coded_file& c, const settings& s)
+{
+    const std::string name = input_name(s);
+    if (s.count) {
+        if (*s.count <= c.available)
+            return *s.count;
+        if (c.cut)
+            fail(status_bad_data, name, "coded data ends inside an escape sequence after " +
+                 std::to_string(c.available) + " of " + std::to_string(*s.count) + " bytes");
+        fail(status_bad_data, name, "coded data ends after " + std::to_string(c.available) + " of " +
+             std::to_string(*s.count) + " bytes");
+    }
+    if (c.cut)
+        fail(status_bad_data, name, "coded data ends inside an escape sequence after " +
+             std::to_string(c.available) + " bytes");
+    return c.available;
+}
+
+// The library's readers over the whole file, as a device reads it.
+class coded_reader {
+public:
+    explicit coded_reader(coded_file& c) : huffman_(c.huffman)
+    {
+        stream_.reset(::fmemopen(c.file.data(), c.file.size(), "rb"));
+        if (!stream_)
+            fail(status_bad_data, "", "cannot open a memory stream: " + system_text(errno));
+        frleinit_read(stream_.get());
+        if (huffman_)
+            fhuffmaninit_read();
+        else
+            rle_set_source(0, stream_.get());
+    }
+
+    // The next `count` bytes in plain order.
+    void read(unsigned char* buffer, unsigned count)
+    {
+        if (huffman_) {
+            frleread(buffer, count, 1, stream_.get());
+        } else {
+            for (unsigned i = 0; i < count; ++i)
+                buffer[i] = static_cast<unsigned char>(rlegetc());
+        }
+    }
+
+    // `count` bytes placed in interleaved order.
+    void read_interleaved(unsigned char* buffer, unsigned count, unsigned stride)
+    {
+        if (huffman_)
+            frleread(buffer, count, stride, stream_.get());
+        else
+            for_each_interleaved_position(count, stride,
+                                          [&](std::uint64_t p) { buffer[p] = static_cast<unsigned char>(rlegetc()); });
+    }
+
+private:
+    bool huffman_;
+    file_ptr stream_;
+};
+
+void write_bytes(std::FILE* out, const unsigned char* data, std::size_t size)
+{
+    if (size != 0)
+        std::fwrite(data, 1, size, out);
+}
+
+void decode_into(std::FILE* out, coded_file& c, std::uint64_t count, unsigned stride)
+{
+    coded_reader reader(c);
+    if (stride == 1 || count <= 1) {
+        // A chunk at a time: the count may stand for far more than the file.
+        bytes chunk(std::min<std::uint64_t>(count, 1 << 16));
+        for (std::uint64_t done = 0; done < count;) {
+            const auto n = static_cast<unsigned>(std::min<std::uint64_t>(count - done, chunk.size()));
+            reader.read(chunk.data(), n);
+            write_bytes(out, chunk.data(), n);
+            done += n;
+        }
+        return;
+    }
+    bytes buffer;
+    try {
+        buffer.resize(count);
+    } catch (const std::bad_alloc&) {
+        fail(status_bad_data, "", "not enough memory for " + std::to_string(count) + " decoded bytes");
+    }
+    reader.read_interleaved(buffer.data(), static_cast<unsigned>(count), stride);
+    write_bytes(out, buffer.data(), buffer.size());
+}
+
+} // namespace
+
+void decode(const settings& s)
+{
+    coded_file c = open_coded(s);
+    const std::uint64_t count = decoded_size(c, s);
+    const unsigned stride = s.stride_rows ? *s.width : s.stride.value_or(1);
+    if (stride != 1 && count > UINT_MAX)
+        fail(status_bad_data, input_name(s), "decodes to " + std::to_string(count) +
+             " bytes, more than an interleaved read can place (4294967295)");
+    if (s.output != nullptr) {
+        output_file out(s.output);
+        decode_into(out.stream(), c, count, stride);
+        out.commit();
+    } else {
+        decode_into(stdout, c, count, stride);
+        finish_stdout();
+    }
+}
+
+void info(const settings& s)
+{
+    coded_file c = open_coded(s);
+    std::optional<std::uint64_t> count;
+    if (!c.huffman || s.count)
+        count = decoded_size(c, s);
+
+    std::printf("frame: valid (header word 00 00 00 00)\n");
+    std::printf("coding: %s\n", c.huffman ? "Huffman-coded run-length" : "plain run-length");
+    std::printf("coded size: %s\n", bytes_text(c.file.size()).c_str());
+    if (!count) {
+        std::printf("decoded size: unknown (a Huffman-coded stream needs --count or --size)\n");
+        finish_stdout();
+        return;
+    }
+
+    // Runs of equal bytes in the order they are coded.
+    std::uint64_t runs = 0, longest = 0, current = 0;
+    int previous = -1;
+    coded_reader reader(c);
+    bytes chunk(std::min<std::uint64_t>(*count, 1 << 16));
+    for (std::uint64_t done = 0; done < *count;) {
+        const auto n = static_cast<unsigned>(std::min<std::uint64_t>(*count - done, chunk.size()));
+        reader.read(chunk.data(), n);
+        for (unsigned i = 0; i < n; ++i) {
+            if (chunk[i] == previous) {
+                ++current;
+            } else {
+                ++runs;
+                current = 1;
+                previous = chunk[i];
+            }
+            longest = std::max(longest, current);
+        }
+        done += n;
+    }
+
+    std::printf("decoded size: %s\n", bytes_text(*count).c_str());
+    std::printf("runs: %llu\n", static_cast<unsigned long long>(runs));
+    std::printf("longest run: %s\n", bytes_text(longest).c_str());
+    if (*count != 0)
+        std::printf("ratio: %.4f (coded size / decoded size)\n", double(c.file.size()) / double(*count));
+    else
+        std::printf("ratio: none (nothing is decoded)\n");
+    finish_stdout();
+}
+

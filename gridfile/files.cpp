@@ -1,0 +1,111 @@
+// gridfile's diagnostics and files: whole inputs, and outputs that appear complete or not at all.
+#include "gridfile.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+void fail(int status, const std::string& subject, const std::string& message)
+{
+    if (subject.empty())
+        std::fprintf(stderr, "gridfile: %s\n", message.c_str());
+    else
+        std::fprintf(stderr, "gridfile: %s: %s\n", subject.c_str(), message.c_str());
+    throw run_failed{status};
+}
+
+void usage_error(const std::string& message)
+{
+    fail(status_usage, "", message + " (gridfile --help lists the options)");
+}
+
+std::string system_text(int err)
+{
+    return std::strerror(err != 0 ? err : EIO);
+}
+
+std::string input_name(const settings& s)
+{
+    return s.input != nullptr ? s.input : "standard input";
+}
+
+namespace {
+
+bytes read_whole(std::FILE* f, const std::string& name)
+{
+    bytes data;
+    unsigned char buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) != 0;)
+        data.insert(data.end(), buffer, buffer + n);
+    if (std::ferror(f))
+        fail(status_bad_data, name, "cannot read: " + system_text(errno));
+    return data;
+}
+
+} // namespace
+
+bytes read_input(const settings& s)
+{
+    if (s.input == nullptr)
+        return read_whole(stdin, input_name(s));
+    file_ptr f(std::fopen(s.input, "rb"));
+    if (!f)
+        fail(status_bad_data, s.input, "cannot open: " + system_text(errno));
+    return read_whole(f.get(), s.input);
+}
+
+output_file::output_file(const char* name) : name_(name)
+{
+    std::string dir = name;
+    const auto slash = dir.rfind('/');
+    dir = slash == std::string::npos ? std::string() : dir.substr(0, slash + 1);
+    std::string pattern = dir + ".gridfile-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    const int fd = ::mkstemp(buffer.data());
+    if (fd < 0)
+        fail(status_bad_data, name_, "cannot create: " + system_text(errno));
+    temp_ = buffer.data();
+    // mkstemp gives 0600; the output gets what a newly created file would.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    static_cast<void>(::fchmod(fd, 0666 & ~mask));
+    stream_.reset(::fdopen(fd, "w+b"));
+    if (!stream_) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(temp_.c_str());
+        temp_.clear();
+        fail(status_bad_data, name_, "cannot create: " + system_text(err));
+    }
+}
+
+output_file::~output_file()
+{
+    stream_.reset();
+    if (!temp_.empty())
+        ::unlink(temp_.c_str());
+}
+
+void output_file::commit()
+{
+    std::FILE* f = stream_.release();
+    errno = 0;
+    const bool written = std::fflush(f) == 0 && !std::ferror(f);
+    const int err = errno;
+    if (std::fclose(f) != 0 || !written)
+        fail(status_bad_data, name_, "cannot write: " + system_text(written ? errno : err));
+    if (std::rename(temp_.c_str(), name_.c_str()) != 0)
+        fail(status_bad_data, name_, "cannot write: " + system_text(errno));
+    temp_.clear();
+}
+
+void finish_stdout()
+{
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        fail(status_bad_data, "standard output", "cannot write: " + system_text(errno));
+}
+
