@@ -22,8 +22,10 @@ const char* token_string();
 bool input_ended(std::FILE* input);
 // errno of the first failed read of the source, 0 when none failed.
 int input_read_errno();
-void tokenizer_init();
-void tokenizer_cleanup();
+// Forgets the source read so far: the next get_token starts afresh on its
+// stream, reading blocks of `block_size` bytes (0: the usual 64 KiB; small
+// sizes are for tests, so that block ends fall everywhere).
+void tokenizer_reset(std::size_t block_size = 0);
 
 // ---- target settings (format) ---------------------------------------------
 
