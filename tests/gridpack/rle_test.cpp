@@ -158,6 +158,20 @@ TEST(RleWriter, InitDropsTheOpenRun)
     EXPECT_EQ(captured, (bytes{9}));
 }
 
+TEST(RleWriter, InitWriteDropsTheOpenRun)
+{
+    start_capture();
+    frleputc(7, stdout);
+    frleputc(7, stdout);
+    frleputc(7, stdout);
+    file_ptr f(std::tmpfile());
+    frleinit_write(f.get(), capture);
+    frleputc(9, stdout);
+    frleflush(stdout);
+    EXPECT_EQ(captured, (bytes{9}));
+    EXPECT_EQ(file_contents(f.get()), (bytes{0, 0, 0, 0}));
+}
+
 struct stride_case {
     unsigned count;
     unsigned stride;
@@ -354,6 +368,42 @@ TEST(RleReader, MemoryRoundTripsRandomRuns)
     std::mt19937 rng(5);
     bytes data = random_runs(rng, 3000);
     EXPECT_EQ(decode_memory(rle_encode(data), data.size()), data);
+}
+
+// Any coded stream, escapes cut short and counts of 0 included: the file reader, whatever the
+// stream's buffering, and the memory reader give the same bytes until the file has ended. The
+// memory behind the stream holds 255s, which is what the file gives for missing bytes.
+TEST(RleReader, FileAndMemoryReadersAgreeOnEveryStream)
+{
+    std::mt19937 rng(77);
+    const unsigned char alphabet[] = {95, 95, 0, 1, 7, 127, 128, 129, 200, 255};
+    for (int round = 0; round < 3000; ++round) {
+        bytes coded(rng() % 24);
+        for (auto& b : coded)
+            b = rng() % 4 == 0 ? static_cast<unsigned char>(rng()) : alphabet[rng() % std::size(alphabet)];
+        for (int how = 0; how < 3; ++how) {
+            bytes source = coded;
+            std::FILE* f = fmemopen(source.data(), source.size(), "rb");
+            if (source.empty())
+                f = std::tmpfile();
+            ASSERT_NE(f, nullptr);
+            char tiny[3];
+            if (how == 1)
+                std::setvbuf(f, nullptr, _IONBF, 0);
+            else if (how == 2)
+                std::setvbuf(f, tiny, _IOFBF, sizeof tiny);
+            frleinit();
+            rle_set_source(0, f);
+            bytes from_file;
+            for (int c; from_file.size() < 200000 && (c = rlegetc()) != -1;)
+                from_file.push_back(static_cast<unsigned char>(c));
+            std::fclose(f);
+
+            bytes memory = coded;
+            memory.insert(memory.end(), 4, 255);
+            EXPECT_EQ(decode_memory(memory, from_file.size()), from_file) << "round " << round << ", buffering " << how;
+        }
+    }
 }
 
 TEST(RleChecksum, KnownValues)
