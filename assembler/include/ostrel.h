@@ -19,7 +19,11 @@ enum : int { TOKEN_NONE = 0, TOKEN_IDENTIFIER = 1, TOKEN_INTEGER = 2, TOKEN_GROU
 extern int lineno;
 
 int get_token(std::FILE* input);
-const char* token_string();
+namespace tokenizer_state {
+extern const char* token_text;  // what token_string returns
+}
+// Inline: it is asked for after nearly every token.
+inline const char* token_string() { return tokenizer_state::token_text; }
 // True once the stream has reported its end or a read error.
 bool input_ended(std::FILE* input);
 // errno of the first failed read of the source, 0 when none failed.

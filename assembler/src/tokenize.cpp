@@ -10,6 +10,7 @@
 #include <vector>
 
 int lineno = 1;
+const char* tokenizer_state::token_text = "";
 
 namespace {
 
@@ -59,7 +60,7 @@ int read_errno = 0;
 std::vector<char> current_token;  // its size is token_alloc
 std::size_t token_size = 0;
 std::size_t token_alloc = 0;
-const char* token_text = "";
+using tokenizer_state::token_text;
 
 void attach(std::FILE* in)
 {
@@ -282,5 +283,3 @@ int get_token(std::FILE* in)
         }
     }
 }
-
-const char* token_string() { return token_text; }
