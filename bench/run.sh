@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Assembler benchmarks: our raw output checked once against GNU as, ours against as on the
-# mixed workload, every workload at three scales, and peak memory beside output size.
+# Assembler benchmarks: our raw output checked once against GNU as (and llvm-mc where it is
+# installed), ours against both on the mixed workload, every workload at three or four
+# scales, peak memory beside output size and, for the labels workload, per label.
 #
 #   bench/run.sh [BUILD_DIR]        (default: build/ in the source tree)
 #
@@ -14,8 +15,17 @@ BUILD=$(mkdir -p "${1:-$ROOT/build}" && cd "${1:-$ROOT/build}" && pwd)
 WORK=$BUILD/bench-work
 REPS=${OSTREL_BENCH_REPS:-5}
 LIMIT=${OSTREL_BENCH_LIMIT:-60}
-SCALES=(0.5 1 2)
 WORKLOADS=(mixed labels undefined segments)
+# mixed and labels also run at twice the double size (6 million statements, 800,000
+# labels), so that their last doubling is timed on runs of most of a second.
+scales_of() {
+    case $1 in
+    mixed | labels) echo 0.5 1 2 4 ;;
+    *) echo 0.5 1 2 ;;
+    esac
+}
+HAVE_MC=0
+command -v llvm-mc >/dev/null && HAVE_MC=1
 FAILED=0
 
 say() { printf '%s\n' "$*"; }
@@ -31,7 +41,8 @@ fi
 cmake -S "$ROOT" -B "$BUILD" "${fresh[@]}" -DCMAKE_BUILD_TYPE=Release -DOSTREL_BENCH=ON >/dev/null
 cmake --build "$BUILD" --target assembler genwork -j"$(nproc)" >/dev/null
 HAVE_CODEC=0
-if cmake --build "$BUILD" --target help | grep -qw codec_bench; then
+# grep reads to the end: with -q it would stop early and the pipe would fail.
+if cmake --build "$BUILD" --target help | grep -w codec_bench >/dev/null; then
     cmake --build "$BUILD" --target codec_bench -j"$(nproc)" >/dev/null
     HAVE_CODEC=1
 fi
@@ -50,7 +61,7 @@ fi
 # ---- workloads ----
 mkdir -p "$WORK"
 for w in "${WORKLOADS[@]}"; do
-    for s in "${SCALES[@]}"; do
+    for s in $(scales_of "$w"); do
         # The .info file is written last, so its presence means a complete workload.
         if [[ ! -s $WORK/$w-$s.info || $GEN -nt $WORK/$w-$s.info ]]; then
             "$GEN" "$w" "$s" "$WORK"
@@ -89,6 +100,7 @@ asm_args() {
 rev=$(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)
 git -C "$ROOT" diff --quiet HEAD -- assembler gridpack 2>/dev/null || rev+=" with local changes"
 say "Ostrel assembler benchmarks: source $rev; $(nproc) cores, $(uname -m); $(as --version | head -n 1)"
+((HAVE_MC)) && say "second peer: llvm-mc, $(llvm-mc --version | grep -o -m 1 'LLVM version [0-9.]*')"
 say "runs per measurement $REPS, limit ${LIMIT}s a run; load average at start $(cut -d ' ' -f 1-3 /proc/loadavg)"
 say ""
 
@@ -104,20 +116,39 @@ else
     fail "raw output of mixed-1 differs from as + objcopy -O binary: $(cmp "$WORK/mixed-1.out" "$WORK/mixed-1.as.bin" 2>&1 | head -n 1)"
 fi
 [[ $(bytes_of "$WORK/mixed-1.out") == "$(info mixed-1 raw_bytes)" ]] || fail "mixed-1 output size differs from the generator's count"
+if ((HAVE_MC)); then
+    llvm-mc -filetype=obj -o "$WORK/mixed-1.mc.o" "$WORK/mixed-1.s"
+    objcopy -O binary -j .text "$WORK/mixed-1.mc.o" "$WORK/mixed-1.mc.bin"
+    if cmp -s "$WORK/mixed-1.out" "$WORK/mixed-1.mc.bin"; then
+        say "check: raw output of mixed-1 equals llvm-mc -filetype=obj + objcopy -O binary"
+    else
+        fail "raw output of mixed-1 differs from llvm-mc + objcopy -O binary: $(cmp "$WORK/mixed-1.out" "$WORK/mixed-1.mc.bin" 2>&1 | head -n 1)"
+    fi
+fi
 say ""
 
-# ---- ours against as on mixed, alternating runs ----
-ours=() theirs=()
+# ---- ours against as (and llvm-mc) on mixed, alternating runs ----
+ours=() theirs=() mcs=()
 for ((i = 0; i < REPS; i++)); do
     timed /dev/null /dev/null "$ASM" "${ASM_ARGS[@]}"
     ours+=("$T_NS")
     timed /dev/null /dev/null as -o "$WORK/mixed-1.o" "$WORK/mixed-1.s"
     theirs+=("$T_NS")
+    if ((HAVE_MC)); then
+        timed /dev/null /dev/null llvm-mc -filetype=obj -o "$WORK/mixed-1.mc.o" "$WORK/mixed-1.s"
+        mcs+=("$T_NS")
+    fi
 done
 m_ours=$(median "${ours[@]}")
 m_as=$(median "${theirs[@]}")
 r_as=$(ratio "$m_ours" "$m_as")
-say "mixed-1, $REPS alternating runs each: ours $(ms "$m_ours") ms, as $(ms "$m_as") ms, ours/as $r_as (target <= 0.10)"
+verdict=met
+awk -v r="$r_as" 'BEGIN { exit !(r <= 0.10) }' || verdict="NOT met"
+say "mixed-1, $REPS alternating runs each: ours $(ms "$m_ours") ms, as $(ms "$m_as") ms, ours/as $r_as (target <= 0.10: $verdict)"
+if ((HAVE_MC)); then
+    m_mc=$(median "${mcs[@]}")
+    say "mixed-1, same runs: llvm-mc -filetype=obj $(ms "$m_mc") ms, ours/llvm-mc $(ratio "$m_ours" "$m_mc")"
+fi
 say ""
 
 # ---- every workload at every scale ----
@@ -127,7 +158,7 @@ declare -A MED PEAK OUTB STATUS
 printf '%-10s %5s %9s %8s %10s %9s %11s %4s %9s  %s\n' \
     workload scale stmts src_MiB out_bytes segments median_ms runs peak_MiB check
 for w in "${WORKLOADS[@]}"; do
-    for s in "${SCALES[@]}"; do
+    for s in $(scales_of "$w"); do
         id=$w-$s
         asm_args "$w" "$s"
         times=()
@@ -181,11 +212,12 @@ done
 say ""
 
 # ---- scaling and memory against their targets ----
-say "scaling (median time ratio; target double/normal <= 2.2):"
+say "scaling (median time ratio; target <= 2.2 at each doubling from normal size up):"
 for w in "${WORKLOADS[@]}"; do
     line=$(printf '  %-10s' "$w")
-    for pair in "1 0.5" "2 1"; do
+    for pair in "1 0.5" "2 1" "4 2"; do
         read -r hi lo <<<"$pair"
+        [[ -n ${MED[$w-$hi]:-} ]] || continue
         a=${MED[$w-$hi]} b=${MED[$w-$lo]}
         if [[ $b == timeout ]]; then
             r="n/a"
@@ -204,6 +236,21 @@ if [[ -n ${PEAK[mixed-1]} ]]; then
     verdict=met
     ((peak <= limit)) || verdict="NOT met"
     say "memory on mixed-1: peak $(mib "$peak") MiB, output $(mib "${OUTB[mixed-1]}") MiB, limit 3 x output + 16 MiB = $(mib "$limit") MiB: $verdict"
+fi
+if [[ -n $TIME_BIN ]]; then
+    line="peak memory per label (target <= 120 bytes at 800,000):"
+    for s in $(scales_of labels); do
+        n=$(info "labels-$s" labels)
+        [[ -n ${PEAK[labels-$s]} && -n $n && $n != 0 ]] || continue
+        per=$(awk -v p="${PEAK[labels-$s]}" -v n="$n" 'BEGIN { printf "%.1f", p * 1024 / n }')
+        line+=" $n labels $per B;"
+        if [[ $s == 4 ]]; then
+            verdict=met
+            awk -v b="$per" 'BEGIN { exit !(b <= 120) }' || verdict="NOT met"
+            line+=" $verdict"
+        fi
+    done
+    say "$line"
 fi
 say ""
 

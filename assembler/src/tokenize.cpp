@@ -106,7 +106,7 @@ void append(const char* text, std::size_t n)
 // the bytes after it while `belongs` holds. The byte that ends the token is
 // left for the next call.
 template <typename Scan>
-void read_token(Scan scan)
+inline void read_token(Scan scan)
 {
     char* start = src.pos;
     char* p = start + 1;
@@ -147,9 +147,16 @@ char* scan_class(char* p, char* end)
     return p;
 }
 
-void read_identifier() { read_token(scan_class<LETTER | DIGIT | UNDERSCORE>); }
+// Lambdas, not function pointers, so that each scan is inlined into its reader.
+void read_identifier()
+{
+    read_token([](char* p, char* end) { return scan_class<LETTER | DIGIT | UNDERSCORE>(p, end); });
+}
 
-void read_integer() { read_token(scan_class<DIGIT | MINUS>); }
+void read_integer()
+{
+    read_token([](char* p, char* end) { return scan_class<DIGIT | MINUS>(p, end); });
+}
 
 // Everything up to white space, comment characters included.
 void read_grouping()
