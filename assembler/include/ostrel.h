@@ -30,7 +30,9 @@ bool input_ended(std::FILE* input);
 int input_read_errno();
 // Forgets the source read so far: the next get_token starts afresh on its
 // stream, reading blocks of `block_size` bytes (0: the usual 64 KiB; small
-// sizes are for tests, so that block ends fall everywhere).
+// sizes are for tests, so that block ends fall everywhere). A stream other
+// than the last one is noticed by itself; one opened where a closed one was
+// is not, so a program that reads a second source calls this first.
 void tokenizer_reset(std::size_t block_size = 0);
 
 // ---- target settings (format) ---------------------------------------------

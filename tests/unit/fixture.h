@@ -18,6 +18,7 @@ protected:
     {
         error_count = 0;
         lineno = 7;
+        tokenizer_reset();
         reset_target_settings();
         check_endianness();
     }
