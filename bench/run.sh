@@ -5,7 +5,8 @@
 #
 #   bench/run.sh [BUILD_DIR]        (default: build/ in the source tree)
 #
-# Environment: OSTREL_BENCH_REPS (runs per measurement, default 5), OSTREL_BENCH_LIMIT
+# Environment: OSTREL_BENCH_REPS (runs per measurement against the peers, default 5),
+# OSTREL_BENCH_SCALE_REPS (runs per workload and scale, default 9), OSTREL_BENCH_LIMIT
 # (seconds one run may take before it is given up, default 60), OSTREL_BENCH_CODEC=0 to
 # skip the codec benchmark at the end.
 set -euo pipefail
@@ -14,6 +15,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=$(mkdir -p "${1:-$ROOT/build}" && cd "${1:-$ROOT/build}" && pwd)
 WORK=$BUILD/bench-work
 REPS=${OSTREL_BENCH_REPS:-5}
+SCALE_REPS=${OSTREL_BENCH_SCALE_REPS:-9}
 LIMIT=${OSTREL_BENCH_LIMIT:-60}
 WORKLOADS=(mixed labels undefined segments)
 # mixed and labels also run at twice the double size (6 million statements, 800,000
@@ -101,7 +103,7 @@ rev=$(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)
 git -C "$ROOT" diff --quiet HEAD -- assembler gridpack 2>/dev/null || rev+=" with local changes"
 say "Ostrel assembler benchmarks: source $rev; $(nproc) cores, $(uname -m); $(as --version | head -n 1)"
 ((HAVE_MC)) && say "second peer: llvm-mc, $(llvm-mc --version | grep -o -m 1 'LLVM version [0-9.]*')"
-say "runs per measurement $REPS, limit ${LIMIT}s a run; load average at start $(cut -d ' ' -f 1-3 /proc/loadavg)"
+say "runs per measurement $REPS against the peers, $SCALE_REPS per workload and scale, limit ${LIMIT}s a run; load average at start $(cut -d ' ' -f 1-3 /proc/loadavg)"
 say ""
 
 # ---- check: our raw output of mixed equals GNU as + objcopy, byte for byte ----
@@ -153,24 +155,29 @@ say ""
 
 # ---- every workload at every scale ----
 # The first run of each measurement also takes peak memory (GNU time) and is limited to
-# LIMIT seconds; it is a warm-up unless the workload is too slow for repeated runs.
-declare -A MED PEAK OUTB STATUS
+# LIMIT seconds; it is a warm-up unless the workload is too slow for repeated runs. The
+# timed runs then take the scales of a workload in turn, so that a change in the load of
+# the machine falls on all of them alike and leaves the ratios between them.
+declare -A MED PEAK OUTB STATUS REPS_OF TIMES CHECK
 printf '%-10s %5s %9s %8s %10s %9s %11s %4s %9s  %s\n' \
     workload scale stmts src_MiB out_bytes segments median_ms runs peak_MiB check
 for w in "${WORKLOADS[@]}"; do
+    most=0
     for s in $(scales_of "$w"); do
         id=$w-$s
         asm_args "$w" "$s"
-        times=()
         mem=()
         [[ -n $TIME_BIN ]] && mem=("$TIME_BIN" -v -o "$WORK/$id.time")
         timed /dev/null "$WORK/$id.err" timeout "$LIMIT" "${mem[@]}" "$ASM" "${ASM_ARGS[@]}"
         first=$T_NS
         check=ok
+        TIMES[$id]=
         if [[ $RC == 124 ]]; then
             MED[$id]=timeout
             check="over ${LIMIT}s"
+            REPS_OF[$id]=0
         else
+            MED[$id]=
             [[ $RC == "$(info "$id" exit)" ]] || check="exit $RC, expected $(info "$id" exit)"
             if [[ $w == undefined ]]; then
                 n=$(grep -c 'Undefined external symbol: ' "$WORK/$id.err" || true)
@@ -183,16 +190,14 @@ for w in "${WORKLOADS[@]}"; do
                 check="output $(bytes_of "$WORK/$id.out") bytes, expected $(info "$id" raw_bytes)"
             fi
             # Slow workloads get fewer runs so the whole suite stays within minutes.
-            reps=$REPS
+            reps=$SCALE_REPS
             ((first > 2000000000 && reps > 3)) && reps=3
             ((first > 10000000000)) && reps=0
-            for ((i = 0; i < reps; i++)); do
-                timed /dev/null "$WORK/$id.err" "$ASM" "${ASM_ARGS[@]}"
-                times+=("$T_NS")
-            done
-            ((reps == 0)) && times=("$first")
-            MED[$id]=$(median "${times[@]}")
+            REPS_OF[$id]=$reps
+            ((reps == 0)) && TIMES[$id]=$first
+            ((reps > most)) && most=$reps
         fi
+        CHECK[$id]=$check
         [[ $check == ok ]] || fail "$id: $check"
         OUTB[$id]=$(bytes_of "$WORK/$id.out" 2>/dev/null || echo 0)
         [[ ${MED[$id]} == timeout ]] && OUTB[$id]=-
@@ -200,13 +205,27 @@ for w in "${WORKLOADS[@]}"; do
         if [[ -n $TIME_BIN && -f $WORK/$id.time ]]; then
             PEAK[$id]=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$WORK/$id.time")
         fi
+    done
+    for ((i = 0; i < most; i++)); do
+        for s in $(scales_of "$w"); do
+            id=$w-$s
+            ((i < ${REPS_OF[$id]})) || continue
+            asm_args "$w" "$s"
+            timed /dev/null "$WORK/$id.err" "$ASM" "${ASM_ARGS[@]}"
+            TIMES[$id]+=" $T_NS"
+        done
+    done
+    for s in $(scales_of "$w"); do
+        id=$w-$s
+        read -r -a times <<<"${TIMES[$id]}"
+        [[ ${MED[$id]} == timeout ]] || MED[$id]=$(median "${times[@]}")
         med_txt=${MED[$id]}
         [[ $med_txt == timeout ]] || med_txt=$(ms "$med_txt")
         peak_txt=-
         [[ -n ${PEAK[$id]} ]] && peak_txt=$(mib $((PEAK[$id] * 1024)))
         printf '%-10s %5s %9s %8s %10s %9s %11s %4s %9s  %s\n' "$w" "$s" "$(info "$id" statements)" \
             "$(mib "$(bytes_of "$WORK/$id.ost")")" "${OUTB[$id]}" "$(info "$id" segments)" "$med_txt" \
-            "${#times[@]}" "$peak_txt" "$check"
+            "${#times[@]}" "$peak_txt" "${CHECK[$id]}"
     done
 done
 say ""
