@@ -31,8 +31,8 @@ int input_read_errno();
 // Forgets the source read so far: the next get_token starts afresh on its
 // stream, reading blocks of `block_size` bytes (0: the usual 64 KiB; small
 // sizes are for tests, so that block ends fall everywhere). A stream other
-// than the last one is noticed by itself; one opened where a closed one was
-// is not, so a program that reads a second source calls this first.
+// than the last one is noticed by itself; one opened where a closed one was,
+// or the same one moved with a seek, is not: call this first.
 void tokenizer_reset(std::size_t block_size = 0);
 
 // ---- target settings (format) ---------------------------------------------
