@@ -277,6 +277,82 @@ void bm_rle_decode_memory(benchmark::State& state, const data_set& d)
     report(state, d, coded.size());
 }
 
+// ---- block entry points ----
+
+void rle_encode_block(const std::vector<unsigned char>& in, std::FILE* out)
+{
+    frleinit_write_nochecksum(put_byte);
+    frlewrite(in.data(), static_cast<unsigned>(in.size()), 1, out);
+    frleflush(out);
+}
+
+void bm_rle_encode_block(benchmark::State& state, const data_set& d)
+{
+    memory_writer w;
+    if (!w.ok()) return state.SkipWithError("open_memstream failed");
+    rle_encode_block(d.bytes, w.begin());
+    if (w.finish() != rle_coded(d)) return state.SkipWithError("frlewrite differs from frleputc");
+    for (auto _ : state) {
+        rle_encode_block(d.bytes, w.begin());
+        benchmark::DoNotOptimize(w.size());
+    }
+    report(state, d, w.size());
+}
+
+void bm_rle_decode_memory_block(benchmark::State& state, const data_set& d)
+{
+    std::vector<unsigned char> coded = rle_coded(d);
+    std::vector<unsigned char> out(d.bytes.size());
+    auto decode = [&] {
+        frleinit();
+        rle_set_source(2, coded.data());
+        rleread(out.data(), static_cast<unsigned>(out.size()), 1);
+    };
+    decode();
+    if (out != d.bytes) return state.SkipWithError("run-length round trip differs");
+    for (auto _ : state) {
+        decode();
+        benchmark::ClobberMemory();
+    }
+    report(state, d, coded.size());
+}
+
+// A framed, Huffman-coded run-length file, read as the device reads it.
+std::vector<unsigned char> framed_huffman_file(const data_set& d)
+{
+    memory_writer w;
+    std::FILE* f = w.begin();
+    frleinit_write(f, fhuffmanputc);
+    fhuffmaninit_write();
+    frlewrite(d.bytes.data(), static_cast<unsigned>(d.bytes.size()), 1, f);
+    frleflush(f);
+    fhuffmanflush(f);
+    // frlefinalize would write the same zero word again, and leave a memory stream, whose size
+    // is where it stands, four bytes long.
+    return w.finish();
+}
+
+void bm_frleread_huffman(benchmark::State& state, const data_set& d)
+{
+    std::vector<unsigned char> file = framed_huffman_file(d);
+    memory_reader r(file);
+    if (!r.ok()) return state.SkipWithError("fmemopen failed");
+    std::vector<unsigned char> out(d.bytes.size());
+    auto decode = [&] {
+        std::FILE* f = r.begin();
+        frleinit_read(f);
+        fhuffmaninit_read();
+        frleread(out.data(), static_cast<unsigned>(out.size()), 1, f);
+    };
+    decode();
+    if (out != d.bytes) return state.SkipWithError("Huffman-coded run-length round trip differs");
+    for (auto _ : state) {
+        decode();
+        benchmark::ClobberMemory();
+    }
+    report(state, d, file.size());
+}
+
 // ---- zlib ----
 
 void bm_zlib_deflate(benchmark::State& state, const data_set& d, int strategy)
@@ -321,6 +397,9 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(("rle/decode/" + n).c_str(), bm_rle_decode, d);
         benchmark::RegisterBenchmark(("rle/decode_memory/" + n).c_str(), bm_rle_decode_memory, d);
         benchmark::RegisterBenchmark(("zlib_rle/inflate/" + n).c_str(), bm_zlib_inflate, d, Z_RLE);
+        benchmark::RegisterBenchmark(("rle/encode_block/" + n).c_str(), bm_rle_encode_block, d);
+        benchmark::RegisterBenchmark(("rle/decode_memory_block/" + n).c_str(), bm_rle_decode_memory_block, d);
+        benchmark::RegisterBenchmark(("rle_huffman/frleread/" + n).c_str(), bm_frleread_huffman, d);
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -190,6 +190,7 @@ struct info {
     std::uint64_t raw_bytes = 0;
     int exit_status = 0;
     std::uint64_t messages = 0;
+    std::uint64_t labels = 0;  // labels defined
 };
 
 std::string byte_line(const std::uint8_t* b, unsigned n)
@@ -278,6 +279,7 @@ info gen_labels(double scale, const std::string& base)
     seg.close();
     inf.segments = seg.segments;
     inf.raw_bytes = seg.raw_bytes;
+    inf.labels = groups * group_size;
     return inf;
 }
 
@@ -365,10 +367,10 @@ int main(int argc, char** argv)
         return 2;
     }
     out_file meta(base + ".info");
-    std::fprintf(meta.f, "statements=%llu\nsegments=%llu\nraw_bytes=%llu\nexit=%d\nmessages=%llu\n",
+    std::fprintf(meta.f, "statements=%llu\nsegments=%llu\nraw_bytes=%llu\nexit=%d\nmessages=%llu\nlabels=%llu\n",
                  static_cast<unsigned long long>(inf.statements),
                  static_cast<unsigned long long>(inf.segments),
                  static_cast<unsigned long long>(inf.raw_bytes), inf.exit_status,
-                 static_cast<unsigned long long>(inf.messages));
+                 static_cast<unsigned long long>(inf.messages), static_cast<unsigned long long>(inf.labels));
     return 0;
 }

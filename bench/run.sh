@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Assembler benchmarks: our raw output checked once against GNU as, ours against as on the
-# mixed workload, every workload at three scales, and peak memory beside output size.
+# Assembler benchmarks: our raw output checked once against GNU as (and llvm-mc where it is
+# installed), ours against both on the mixed workload, every workload at three or four
+# scales, peak memory beside output size and, for the labels workload, per label.
 #
 #   bench/run.sh [BUILD_DIR]        (default: build/ in the source tree)
 #
-# Environment: OSTREL_BENCH_REPS (runs per measurement, default 5), OSTREL_BENCH_LIMIT
+# Environment: OSTREL_BENCH_REPS (runs per measurement against the peers, default 5),
+# OSTREL_BENCH_SCALE_REPS (runs per workload and scale, default 9), OSTREL_BENCH_LIMIT
 # (seconds one run may take before it is given up, default 60), OSTREL_BENCH_CODEC=0 to
 # skip the codec benchmark at the end.
 set -euo pipefail
@@ -13,9 +15,19 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=$(mkdir -p "${1:-$ROOT/build}" && cd "${1:-$ROOT/build}" && pwd)
 WORK=$BUILD/bench-work
 REPS=${OSTREL_BENCH_REPS:-5}
+SCALE_REPS=${OSTREL_BENCH_SCALE_REPS:-9}
 LIMIT=${OSTREL_BENCH_LIMIT:-60}
-SCALES=(0.5 1 2)
 WORKLOADS=(mixed labels undefined segments)
+# mixed and labels also run at twice the double size (6 million statements, 800,000
+# labels), so that their last doubling is timed on runs of most of a second.
+scales_of() {
+    case $1 in
+    mixed | labels) echo 0.5 1 2 4 ;;
+    *) echo 0.5 1 2 ;;
+    esac
+}
+HAVE_MC=0
+command -v llvm-mc >/dev/null && HAVE_MC=1
 FAILED=0
 
 say() { printf '%s\n' "$*"; }
@@ -31,7 +43,8 @@ fi
 cmake -S "$ROOT" -B "$BUILD" "${fresh[@]}" -DCMAKE_BUILD_TYPE=Release -DOSTREL_BENCH=ON >/dev/null
 cmake --build "$BUILD" --target assembler genwork -j"$(nproc)" >/dev/null
 HAVE_CODEC=0
-if cmake --build "$BUILD" --target help | grep -qw codec_bench; then
+# grep reads to the end: with -q it would stop early and the pipe would fail.
+if cmake --build "$BUILD" --target help | grep -w codec_bench >/dev/null; then
     cmake --build "$BUILD" --target codec_bench -j"$(nproc)" >/dev/null
     HAVE_CODEC=1
 fi
@@ -50,7 +63,7 @@ fi
 # ---- workloads ----
 mkdir -p "$WORK"
 for w in "${WORKLOADS[@]}"; do
-    for s in "${SCALES[@]}"; do
+    for s in $(scales_of "$w"); do
         # The .info file is written last, so its presence means a complete workload.
         if [[ ! -s $WORK/$w-$s.info || $GEN -nt $WORK/$w-$s.info ]]; then
             "$GEN" "$w" "$s" "$WORK"
@@ -89,7 +102,8 @@ asm_args() {
 rev=$(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)
 git -C "$ROOT" diff --quiet HEAD -- assembler gridpack 2>/dev/null || rev+=" with local changes"
 say "Ostrel assembler benchmarks: source $rev; $(nproc) cores, $(uname -m); $(as --version | head -n 1)"
-say "runs per measurement $REPS, limit ${LIMIT}s a run; load average at start $(cut -d ' ' -f 1-3 /proc/loadavg)"
+((HAVE_MC)) && say "second peer: llvm-mc, $(llvm-mc --version | grep -o -m 1 'LLVM version [0-9.]*')"
+say "runs per measurement $REPS against the peers, $SCALE_REPS per workload and scale, limit ${LIMIT}s a run; load average at start $(cut -d ' ' -f 1-3 /proc/loadavg)"
 say ""
 
 # ---- check: our raw output of mixed equals GNU as + objcopy, byte for byte ----
@@ -104,42 +118,66 @@ else
     fail "raw output of mixed-1 differs from as + objcopy -O binary: $(cmp "$WORK/mixed-1.out" "$WORK/mixed-1.as.bin" 2>&1 | head -n 1)"
 fi
 [[ $(bytes_of "$WORK/mixed-1.out") == "$(info mixed-1 raw_bytes)" ]] || fail "mixed-1 output size differs from the generator's count"
+if ((HAVE_MC)); then
+    llvm-mc -filetype=obj -o "$WORK/mixed-1.mc.o" "$WORK/mixed-1.s"
+    objcopy -O binary -j .text "$WORK/mixed-1.mc.o" "$WORK/mixed-1.mc.bin"
+    if cmp -s "$WORK/mixed-1.out" "$WORK/mixed-1.mc.bin"; then
+        say "check: raw output of mixed-1 equals llvm-mc -filetype=obj + objcopy -O binary"
+    else
+        fail "raw output of mixed-1 differs from llvm-mc + objcopy -O binary: $(cmp "$WORK/mixed-1.out" "$WORK/mixed-1.mc.bin" 2>&1 | head -n 1)"
+    fi
+fi
 say ""
 
-# ---- ours against as on mixed, alternating runs ----
-ours=() theirs=()
+# ---- ours against as (and llvm-mc) on mixed, alternating runs ----
+ours=() theirs=() mcs=()
 for ((i = 0; i < REPS; i++)); do
     timed /dev/null /dev/null "$ASM" "${ASM_ARGS[@]}"
     ours+=("$T_NS")
     timed /dev/null /dev/null as -o "$WORK/mixed-1.o" "$WORK/mixed-1.s"
     theirs+=("$T_NS")
+    if ((HAVE_MC)); then
+        timed /dev/null /dev/null llvm-mc -filetype=obj -o "$WORK/mixed-1.mc.o" "$WORK/mixed-1.s"
+        mcs+=("$T_NS")
+    fi
 done
 m_ours=$(median "${ours[@]}")
 m_as=$(median "${theirs[@]}")
 r_as=$(ratio "$m_ours" "$m_as")
-say "mixed-1, $REPS alternating runs each: ours $(ms "$m_ours") ms, as $(ms "$m_as") ms, ours/as $r_as (target <= 0.10)"
+verdict=met
+awk -v r="$r_as" 'BEGIN { exit !(r <= 0.10) }' || verdict="NOT met"
+say "mixed-1, $REPS alternating runs each: ours $(ms "$m_ours") ms, as $(ms "$m_as") ms, ours/as $r_as (target <= 0.10: $verdict)"
+if ((HAVE_MC)); then
+    m_mc=$(median "${mcs[@]}")
+    say "mixed-1, same runs: llvm-mc -filetype=obj $(ms "$m_mc") ms, ours/llvm-mc $(ratio "$m_ours" "$m_mc")"
+fi
 say ""
 
 # ---- every workload at every scale ----
 # The first run of each measurement also takes peak memory (GNU time) and is limited to
-# LIMIT seconds; it is a warm-up unless the workload is too slow for repeated runs.
-declare -A MED PEAK OUTB STATUS
+# LIMIT seconds; it is a warm-up unless the workload is too slow for repeated runs. The
+# timed runs then take the scales of a workload in turn, so that a change in the load of
+# the machine falls on all of them alike and leaves the ratios between them.
+declare -A MED PEAK OUTB STATUS REPS_OF TIMES CHECK
 printf '%-10s %5s %9s %8s %10s %9s %11s %4s %9s  %s\n' \
     workload scale stmts src_MiB out_bytes segments median_ms runs peak_MiB check
 for w in "${WORKLOADS[@]}"; do
-    for s in "${SCALES[@]}"; do
+    most=0
+    for s in $(scales_of "$w"); do
         id=$w-$s
         asm_args "$w" "$s"
-        times=()
         mem=()
         [[ -n $TIME_BIN ]] && mem=("$TIME_BIN" -v -o "$WORK/$id.time")
         timed /dev/null "$WORK/$id.err" timeout "$LIMIT" "${mem[@]}" "$ASM" "${ASM_ARGS[@]}"
         first=$T_NS
         check=ok
+        TIMES[$id]=
         if [[ $RC == 124 ]]; then
             MED[$id]=timeout
             check="over ${LIMIT}s"
+            REPS_OF[$id]=0
         else
+            MED[$id]=
             [[ $RC == "$(info "$id" exit)" ]] || check="exit $RC, expected $(info "$id" exit)"
             if [[ $w == undefined ]]; then
                 n=$(grep -c 'Undefined external symbol: ' "$WORK/$id.err" || true)
@@ -152,16 +190,14 @@ for w in "${WORKLOADS[@]}"; do
                 check="output $(bytes_of "$WORK/$id.out") bytes, expected $(info "$id" raw_bytes)"
             fi
             # Slow workloads get fewer runs so the whole suite stays within minutes.
-            reps=$REPS
+            reps=$SCALE_REPS
             ((first > 2000000000 && reps > 3)) && reps=3
             ((first > 10000000000)) && reps=0
-            for ((i = 0; i < reps; i++)); do
-                timed /dev/null "$WORK/$id.err" "$ASM" "${ASM_ARGS[@]}"
-                times+=("$T_NS")
-            done
-            ((reps == 0)) && times=("$first")
-            MED[$id]=$(median "${times[@]}")
+            REPS_OF[$id]=$reps
+            ((reps == 0)) && TIMES[$id]=$first
+            ((reps > most)) && most=$reps
         fi
+        CHECK[$id]=$check
         [[ $check == ok ]] || fail "$id: $check"
         OUTB[$id]=$(bytes_of "$WORK/$id.out" 2>/dev/null || echo 0)
         [[ ${MED[$id]} == timeout ]] && OUTB[$id]=-
@@ -169,23 +205,38 @@ for w in "${WORKLOADS[@]}"; do
         if [[ -n $TIME_BIN && -f $WORK/$id.time ]]; then
             PEAK[$id]=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$WORK/$id.time")
         fi
+    done
+    for ((i = 0; i < most; i++)); do
+        for s in $(scales_of "$w"); do
+            id=$w-$s
+            ((i < ${REPS_OF[$id]})) || continue
+            asm_args "$w" "$s"
+            timed /dev/null "$WORK/$id.err" "$ASM" "${ASM_ARGS[@]}"
+            TIMES[$id]+=" $T_NS"
+        done
+    done
+    for s in $(scales_of "$w"); do
+        id=$w-$s
+        read -r -a times <<<"${TIMES[$id]}"
+        [[ ${MED[$id]} == timeout ]] || MED[$id]=$(median "${times[@]}")
         med_txt=${MED[$id]}
         [[ $med_txt == timeout ]] || med_txt=$(ms "$med_txt")
         peak_txt=-
         [[ -n ${PEAK[$id]} ]] && peak_txt=$(mib $((PEAK[$id] * 1024)))
         printf '%-10s %5s %9s %8s %10s %9s %11s %4s %9s  %s\n' "$w" "$s" "$(info "$id" statements)" \
             "$(mib "$(bytes_of "$WORK/$id.ost")")" "${OUTB[$id]}" "$(info "$id" segments)" "$med_txt" \
-            "${#times[@]}" "$peak_txt" "$check"
+            "${#times[@]}" "$peak_txt" "${CHECK[$id]}"
     done
 done
 say ""
 
 # ---- scaling and memory against their targets ----
-say "scaling (median time ratio; target double/normal <= 2.2):"
+say "scaling (median time ratio; target <= 2.2 at each doubling from normal size up):"
 for w in "${WORKLOADS[@]}"; do
     line=$(printf '  %-10s' "$w")
-    for pair in "1 0.5" "2 1"; do
+    for pair in "1 0.5" "2 1" "4 2"; do
         read -r hi lo <<<"$pair"
+        [[ -n ${MED[$w-$hi]:-} ]] || continue
         a=${MED[$w-$hi]} b=${MED[$w-$lo]}
         if [[ $b == timeout ]]; then
             r="n/a"
@@ -204,6 +255,21 @@ if [[ -n ${PEAK[mixed-1]} ]]; then
     verdict=met
     ((peak <= limit)) || verdict="NOT met"
     say "memory on mixed-1: peak $(mib "$peak") MiB, output $(mib "${OUTB[mixed-1]}") MiB, limit 3 x output + 16 MiB = $(mib "$limit") MiB: $verdict"
+fi
+if [[ -n $TIME_BIN ]]; then
+    line="peak memory per label (target <= 120 bytes at 800,000):"
+    for s in $(scales_of labels); do
+        n=$(info "labels-$s" labels)
+        [[ -n ${PEAK[labels-$s]} && -n $n && $n != 0 ]] || continue
+        per=$(awk -v p="${PEAK[labels-$s]}" -v n="$n" 'BEGIN { printf "%.1f", p * 1024 / n }')
+        line+=" $n labels $per B;"
+        if [[ $s == 4 ]]; then
+            verdict=met
+            awk -v b="$per" 'BEGIN { exit !(b <= 120) }' || verdict="NOT met"
+            line+=" $verdict"
+        fi
+    done
+    say "$line"
 fi
 say ""
 

@@ -41,11 +41,15 @@ fuzz::scratch_dir& scratch()
     return dir;
 }
 
-run_result run_assembler(const char* keyword)
+// `block_size` 0 reads the source in the usual blocks; the runs whose
+// outputs are compared with the first one's read it in blocks of a few bytes,
+// so every block end the tokenizer can meet is tried against none at all.
+run_result run_assembler(const char* keyword, std::size_t block_size)
 {
     // The program-wide state a fresh process would start with.
     error_count = 0;
     lineno = 1;
+    tokenizer_reset(block_size);
     reset_target_settings();
 
     const std::string out = scratch().file("out");
@@ -245,7 +249,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     run_result results[num_runs];
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < num_runs; ++i) {
-        results[i] = run_assembler(keywords[i]);
+        results[i] = run_assembler(keywords[i], i);
         check_status(keywords[i], results[i]);
         for (const auto& [name, contents] : results[i].files)
             total += contents.size();

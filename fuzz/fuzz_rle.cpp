@@ -83,6 +83,16 @@ void read_arbitrary(const std::uint8_t* data, std::size_t size, buffering b)
         if (ended && rlegetc() != -1)
             finding("type 0: a byte after the end");
     }
+    // The block reader gives the same bytes.
+    {
+        file_ptr f = read_stream(data, size, buffer, b);
+        frleinit();
+        rle_set_source(0, f.get());
+        bytes block(from_file.size());
+        rleread(block.data(), static_cast<unsigned>(block.size()), 1);
+        if (block != from_file)
+            finding("type 0: rleread differs from rlegetc (%s)", name_of(b));
+    }
 
     // Type 2: the same bytes in memory. A file's missing bytes read as 255, so
     // 0xFF padding makes memory decode alike; the file pass bounds the reads.
@@ -125,6 +135,20 @@ void read_arbitrary(const std::uint8_t* data, std::size_t size, buffering b)
         for (std::size_t i = 0; i < huffman_reads; ++i)
             if (int c = rlegetc(); c != from_huffman[i])
                 finding("type 1: byte %zu is %d, its symbols give %d (%s)", i, from_huffman[i], c, name_of(b));
+
+        // frleread and the memory block reader give the same bytes.
+        file_ptr h = read_stream(data, size, buffer, b);
+        fhuffmaninit_read();
+        frleinit();
+        bytes block(huffman_reads);
+        frleread(block.data(), static_cast<unsigned>(block.size()), 1, h.get());
+        if (block != from_huffman)
+            finding("type 1: frleread differs from rlegetc (%s)", name_of(b));
+        frleinit();
+        rle_set_source(2, symbols.data());
+        rleread(block.data(), static_cast<unsigned>(block.size()), 1);
+        if (block != from_huffman)
+            finding("type 2: rleread differs from rlegetc");
     }
 }
 

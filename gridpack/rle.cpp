@@ -4,6 +4,8 @@
 
 #include "huffman.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr int escape = 95;
@@ -146,8 +148,45 @@ void frlefinalize(std::FILE* stream)
     write_header_word(stream);
 }
 
+namespace {
+
+// frleputc over consecutive bytes: a run is counted by scanning for its end, so the only
+// calls left are the callback's, one per coded byte.
+void write_plain(const unsigned char* p, const unsigned char* end, std::FILE* stream)
+{
+    unsigned n = _runlen;
+    std::uint8_t r = _runchar;
+    while (p != end) {
+        const std::uint8_t b = *p;
+        if (b == r && n < max_run) {
+            // As in frleputc, this also opens the run when none is open.
+            const std::size_t room = max_run - n;
+            const unsigned char* stop = std::size_t(end - p) > room ? p + room : end;
+            const unsigned char* q = p + 1;
+            while (q != stop && *q == r)
+                ++q;
+            n += unsigned(q - p);
+            p = q;
+            continue;
+        }
+        if (n != 0)
+            put_run(n, r, stream);
+        r = b;
+        n = 1;
+        ++p;
+    }
+    _runlen = n;
+    _runchar = r;
+}
+
+} // namespace
+
 void frlewrite(const unsigned char* buffer, unsigned count, unsigned stride, std::FILE* stream)
 {
+    if (stride == 1) {
+        write_plain(buffer, buffer + count, stream);
+        return;
+    }
     for_each_interleaved(count, stride, [&](unsigned p) { frleputc(buffer[p], stream); });
 }
 
@@ -231,10 +270,100 @@ int rlegetc()
     return read_literal_or_run();
 }
 
+namespace {
+
+// rlegetc with the run in locals and the source's reading inlined. `Next` returns the next
+// coded byte as the source's routine would.
+template <typename Next>
+class run_decoder {
+public:
+    explicit run_decoder(Next next) : next_(next), n_(_runlen), r_(_runchar) {}
+    ~run_decoder()
+    {
+        _runlen = n_;
+        _runchar = r_;
+    }
+
+    std::uint8_t get()
+    {
+        if (n_ != 0) {
+            --n_;
+            return r_;
+        }
+        const int c = next_();
+        if ((c & 0xFF) != escape)
+            return std::uint8_t(c); // a literal, or the low 8 bits of -1 at a file's end
+        return start();
+    }
+
+    // Consecutive bytes: runs are filled whole.
+    void fill(unsigned char* p, unsigned count)
+    {
+        while (count != 0) {
+            if (n_ != 0) {
+                const unsigned k = n_ < count ? n_ : count;
+                std::memset(p, r_, k);
+                p += k;
+                count -= k;
+                n_ -= k;
+                continue;
+            }
+            *p++ = get();
+            --count;
+        }
+    }
+
+private:
+    std::uint8_t start()
+    {
+        r_ = std::uint8_t(next_());
+        unsigned n = std::uint8_t(next_());
+        if (n & 0x80)
+            n = (n & 0x7F) << 8 | std::uint8_t(next_());
+        n_ = (n - 1) & 0xFFFF; // a count of 0 wraps to 65535 pending copies
+        return r_;
+    }
+
+    Next next_;
+    unsigned n_;
+    std::uint8_t r_;
+};
+
+template <typename Next>
+void decode_into(unsigned char* buffer, unsigned count, unsigned stride, Next next)
+{
+    run_decoder<Next> decoder(next);
+    if (stride == 1)
+        decoder.fill(buffer, count);
+    else
+        for_each_interleaved(count, stride, [&](unsigned p) { buffer[p] = decoder.get(); });
+}
+
+} // namespace
+
+void rleread(unsigned char* buffer, unsigned count, unsigned stride)
+{
+    if (count == 0 || stride == 0)
+        return;
+    if (_rleread == _rleread_file) {
+        auto* file = static_cast<std::FILE*>(_rlepos);
+        decode_into(buffer, count, stride, [file] { return getc_unlocked(file); });
+    } else if (_rleread == _rleread_huffman) {
+        auto* file = static_cast<std::FILE*>(_rlepos);
+        decode_into(buffer, count, stride, [file] { return fhuffmangetc(file); });
+    } else if (_rleread == _rleread_ptr) {
+        auto* p = static_cast<const unsigned char*>(_rlepos);
+        decode_into(buffer, count, stride, [&p] { return int(*p++); });
+        _rlepos = const_cast<unsigned char*>(p);
+    } else {
+        decode_into(buffer, count, stride, [] { return _rleread(); });
+    }
+}
+
 void frleread(unsigned char* buffer, unsigned count, unsigned stride, std::FILE* stream)
 {
     rle_set_source(1, stream);
-    for_each_interleaved(count, stride, [&](unsigned p) { buffer[p] = std::uint8_t(rlegetc()); });
+    rleread(buffer, count, stride);
 }
 
 std::uint32_t checksum_bytes(const unsigned char* data, unsigned count)

@@ -22,5 +22,8 @@ void frleinit_read(std::FILE* stream);
 void rle_set_source(int type, void* source);
 int  rlegetc();
 void frleread(unsigned char* buffer, unsigned count, unsigned stride, std::FILE* stream);
+// Fills the buffer in frlewrite's interleaved order from the source set last: the bytes that
+// as many rlegetc calls would return, without a call per byte.
+void rleread(unsigned char* buffer, unsigned count, unsigned stride);
 std::uint32_t checksum_bytes(const unsigned char* data, unsigned count);
 int  frleverify();

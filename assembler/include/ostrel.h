@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "grow_array.h"
+
 // ---- tokens (tokenize) ----------------------------------------------------
 
 enum : int { TOKEN_NONE = 0, TOKEN_IDENTIFIER = 1, TOKEN_INTEGER = 2, TOKEN_GROUPING = 3 };
@@ -18,13 +20,21 @@ enum : int { TOKEN_NONE = 0, TOKEN_IDENTIFIER = 1, TOKEN_INTEGER = 2, TOKEN_GROU
 extern int lineno;
 
 int get_token(std::FILE* input);
-const char* token_string();
+namespace tokenizer_state {
+extern const char* token_text;  // what token_string returns
+}
+// Inline: it is asked for after nearly every token.
+inline const char* token_string() { return tokenizer_state::token_text; }
 // True once the stream has reported its end or a read error.
 bool input_ended(std::FILE* input);
 // errno of the first failed read of the source, 0 when none failed.
 int input_read_errno();
-void tokenizer_init();
-void tokenizer_cleanup();
+// Forgets the source read so far: the next get_token starts afresh on its
+// stream, reading blocks of `block_size` bytes (0: the usual 64 KiB; small
+// sizes are for tests, so that block ends fall everywhere). A stream other
+// than the last one is noticed by itself; one opened where a closed one was,
+// or the same one moved with a seek, is not: call this first.
+void tokenizer_reset(std::size_t block_size = 0);
 
 // ---- target settings (format) ---------------------------------------------
 
@@ -120,8 +130,8 @@ struct segment {
     std::uint32_t alloc = 0;
     std::uint32_t last_splitpoint = 0;
     std::uint32_t last_reloc_split = 0;
-    std::vector<std::uint8_t> data;        // always holds `alloc` bytes
-    std::vector<relocation_data> labels;   // always holds `labels_alloc` records
+    grow_array<std::uint8_t> data;         // room for `alloc` bytes
+    grow_array<relocation_data> labels;    // room for `labels_alloc` records
     std::uint32_t num_labels = 0;
     std::uint32_t labels_alloc = 0;
     std::uint32_t tail_segment = UINT32_MAX;
@@ -130,13 +140,61 @@ struct segment {
     std::uint32_t splitpoint_line = 0;
 };
 
+// One slot of the identifier table: 8 bytes, so that a probe is one load and
+// the table of a large program stays within reach of the cache.
+struct identifier_slot {
+    // A well-mixed hash of the name: where its probe starts, and the test
+    // that spares nearly every comparison of names.
+    std::uint32_t mix = 0;
+    std::uint32_t number = 0;  // identifier number + 1; 0 in an empty slot
+};
+
+// A slot as the table's rules describe it, made on demand from the compact
+// slot and the name it leads to.
 struct identifier_info {
-    std::uint32_t hash_key = 0;
-    // A well-mixed hash of the name: where its probe starts, and a cheap
-    // first test, since hash_key repeats often among short names.
-    std::uint32_t probe = 0;
-    std::unique_ptr<char[]> key;  // null in an empty slot
+    struct name {
+        const char* text = nullptr;
+        const char* get() const { return text; }
+        explicit operator bool() const { return text != nullptr; }
+    };
+    std::uint32_t hash_key = 0;  // hash_string of the name
+    name key;                    // none in an empty slot
     std::uint32_t value = 0;
+};
+
+// The identifier table: compact slots, and every name once, in one arena, in
+// order of first use.
+class identifier_table {
+public:
+    class iterator {
+    public:
+        iterator(const identifier_table* table, std::size_t i) : table_(table), i_(i) {}
+        identifier_info operator*() const;
+        iterator& operator++()
+        {
+            ++i_;
+            return *this;
+        }
+        bool operator==(const iterator& other) const { return i_ == other.i_; }
+
+    private:
+        const identifier_table* table_;
+        std::size_t i_;
+    };
+
+    iterator begin() const { return {this, 0}; }
+    iterator end() const { return {this, slots.size()}; }
+    std::size_t size() const { return slots.size(); }
+    const char* name_of(std::uint32_t number) const { return text.data() + name_at[number]; }
+
+    std::vector<identifier_slot> slots;
+    // The names used last, by hash: most look-ups are of a name used a few
+    // statements before, and these slots stay in the cache while the table,
+    // once large, does not.
+    std::vector<identifier_slot> recent;
+    grow_array<char> text;                // the names, each ended by a NUL
+    std::size_t text_size = 0;
+    grow_array<std::uint32_t> name_at;    // where each identifier's name starts in text
 };
 
 struct code_object {
@@ -146,10 +204,7 @@ struct code_object {
     std::uint32_t max_seg_size = 0x8000;
     std::uint32_t ident_num = 0;
     std::uint32_t ident_alloc = 0;
-    std::vector<identifier_info> ident_hash;
-    // Name of each identifier by number, pointing into ident_hash's keys, so
-    // that messages need no scan of the table.
-    std::vector<const char*> ident_names;
+    identifier_table ident_hash;
 };
 
 std::unique_ptr<code_object> code_object_new();
@@ -225,10 +280,11 @@ struct label_location {
     std::uint32_t offset = 0;
     std::int16_t flags = 0;
     bool external = false;
-    std::uint32_t line = 0;  // of the definition
 };
 // One entry per identifier number; a later definition replaces an earlier one.
 std::vector<label_location> locate_identifiers(const code_object* obj);
+// The source line of each identifier's definition, 0 where there is none.
+std::vector<std::uint32_t> definition_lines(const code_object* obj);
 
 // ---- diagnostics, byte order, output files (util) -------------------------
 

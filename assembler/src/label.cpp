@@ -25,21 +25,33 @@ std::uint32_t hash_string(const char* str)
 
 namespace {
 
-// Where a name's probe starts. hash_string keeps only a few bits of short
-// names (every 7-character name lands below 2^14), so with it as the start
-// large tables of names like L1234 form clusters that make entering them
-// quadratic. A well-mixed hash of the name spreads them.
-std::uint32_t probe_start(const char* str)
+// Where a name's probe starts, and its first test. hash_string keeps only a
+// few bits of short names (every 7-character name lands below 2^14), so with
+// it as the start large tables of names like L1234 form clusters that make
+// entering them quadratic. A well-mixed hash of the name spreads them. The
+// length comes back too, for the copy of a new name.
+std::uint32_t mix_hash(const char* str, std::size_t& length)
 {
     std::uint64_t h = 0xcbf29ce484222325u;
-    for (const char* p = str; *p != '\0'; ++p) {
+    const char* p = str;
+    for (; *p != '\0'; ++p) {
         h ^= static_cast<unsigned char>(*p);
         h *= 0x100000001b3u;
     }
+    length = static_cast<std::size_t>(p - str);
     h ^= h >> 32;
     h *= 0xd6e8feb86659fd93u;
     h ^= h >> 32;
     return static_cast<std::uint32_t>(h);
+}
+
+constexpr std::size_t recent_size = 1 << 14;
+
+// The slot a probe starts at: the hash scaled to the capacity, which spreads
+// as well as the remainder and needs no division.
+inline std::uint32_t home(std::uint32_t mix, std::uint32_t capacity)
+{
+    return static_cast<std::uint32_t>((std::uint64_t(mix) * capacity) >> 32);
 }
 
 std::uint32_t next_capacity(std::uint32_t alloc)
@@ -53,52 +65,92 @@ std::uint32_t next_capacity(std::uint32_t alloc)
     return alloc * 2 + 1;
 }
 
+// The slots carry their hash, so growth touches no name; the old slots go as
+// soon as they are placed.
 void grow_table(code_object* obj)
 {
     const std::uint32_t capacity = next_capacity(obj->ident_alloc);
-    std::vector<identifier_info> table(capacity);
-    for (identifier_info& old : obj->ident_hash) {
-        if (!old.key)
+    std::vector<identifier_slot> table(capacity);
+    for (const identifier_slot& old : obj->ident_hash.slots) {
+        if (old.number == 0)
             continue;
-        std::uint32_t i = old.probe % capacity;
-        while (table[i].key)
+        std::uint32_t i = home(old.mix, capacity);
+        while (table[i].number != 0)
             i = i + 1 == capacity ? 0 : i + 1;
-        table[i] = std::move(old);
+        table[i] = old;
     }
-    obj->ident_hash = std::move(table);
+    obj->ident_hash.slots = std::move(table);
     obj->ident_alloc = capacity;
+}
+
+// Appends a name to the arena; the arena and the index grow by doubling.
+std::uint32_t store_name(identifier_table& t, const char* key, std::size_t length, std::uint32_t number)
+{
+    const std::size_t at = t.text_size;
+    if (at + length + 1 > UINT32_MAX)
+        fatal("Out of memory!");
+    if (at + length + 1 > t.text.size()) {
+        std::size_t room = t.text.size() == 0 ? 4096 : t.text.size();
+        while (room < at + length + 1)
+            room *= 2;
+        t.text.resize(room);
+    }
+    std::memcpy(t.text.data() + at, key, length + 1);
+    t.text_size = at + length + 1;
+    if (number >= t.name_at.size())
+        t.name_at.resize(t.name_at.size() == 0 ? 1024 : t.name_at.size() * 2);
+    t.name_at[number] = static_cast<std::uint32_t>(at);
+    return static_cast<std::uint32_t>(at);
 }
 
 }  // namespace
 
+identifier_info identifier_table::iterator::operator*() const
+{
+    const identifier_slot& slot = table_->slots[i_];
+    if (slot.number == 0)
+        return {};
+    const char* name = table_->name_of(slot.number - 1);
+    return {hash_string(name), {name}, slot.number - 1};
+}
+
 std::uint32_t lookup_label(code_object* obj, const char* key)
 {
-    const std::uint32_t h = hash_string(key);
-    const std::uint32_t probe = probe_start(key);
+    std::size_t length = 0;
+    const std::uint32_t mix = mix_hash(key, length);
+    identifier_table& t = obj->ident_hash;
     if (obj->ident_alloc == 0) {
-        obj->ident_hash.resize(hash_sizes[0]);
+        t.slots.resize(hash_sizes[0]);
         obj->ident_alloc = hash_sizes[0];
     }
-    std::uint32_t i = probe % obj->ident_alloc;
+    if (t.recent.empty())
+        t.recent.resize(recent_size);
+    identifier_slot& recent = t.recent[mix & (recent_size - 1)];
+    if (recent.mix == mix && recent.number != 0 && std::strcmp(t.name_of(recent.number - 1), key) == 0)
+        return recent.number - 1;
+
+    const std::uint32_t capacity = obj->ident_alloc;
+    identifier_slot* const slots = t.slots.data();
+    std::uint32_t i = home(mix, capacity);
     for (;;) {
-        identifier_info& slot = obj->ident_hash[i];
-        if (!slot.key)
+        const identifier_slot slot = slots[i];
+        if (slot.number == 0)
             break;
-        if (slot.probe == probe && slot.hash_key == h && std::strcmp(slot.key.get(), key) == 0)
-            return slot.value;
-        i = i + 1 == obj->ident_alloc ? 0 : i + 1;
+        if (slot.mix == mix && std::strcmp(t.name_of(slot.number - 1), key) == 0) {
+            recent = slot;
+            return slot.number - 1;
+        }
+        i = i + 1 == capacity ? 0 : i + 1;
     }
 
-    identifier_info& slot = obj->ident_hash[i];
-    const std::size_t length = std::strlen(key);
-    slot.key = std::make_unique_for_overwrite<char[]>(length + 1);
-    std::memcpy(slot.key.get(), key, length + 1);
-    slot.hash_key = h;
-    slot.probe = probe;
-    slot.value = obj->ident_num;
-    obj->ident_names.push_back(slot.key.get());
-    const std::uint32_t number = obj->ident_num++;
-    if (std::uint64_t(obj->ident_num) * 2 >= obj->ident_alloc)
+    const std::uint32_t number = obj->ident_num;
+    if (number == UINT32_MAX)
+        fatal("Out of memory!");
+    store_name(t, key, length, number);
+    slots[i] = {mix, number + 1};
+    recent = slots[i];
+    ++obj->ident_num;
+    if (std::uint64_t(obj->ident_num) * 2 >= capacity)
         grow_table(obj);
     return number;
 }
@@ -115,30 +167,49 @@ std::uint32_t read_label(code_object* obj, std::FILE* input)
 
 const char* lookup_label_string(const code_object* obj, std::uint32_t label)
 {
-    return label < obj->ident_names.size() ? obj->ident_names[label] : nullptr;
+    return label < obj->ident_num ? obj->ident_hash.name_of(label) : nullptr;
 }
 
 std::uint32_t num_labels(const code_object* obj) { return obj->ident_num; }
 
 // ---- resolver -------------------------------------------------------------
 
-std::vector<label_location> locate_identifiers(const code_object* obj)
+namespace {
+
+// Every definition in segment order, then list order, so that a later one
+// replaces an earlier one.
+template <typename Define>
+void for_each_definition(const code_object* obj, Define define)
 {
-    std::vector<label_location> where(num_labels(obj));
     for (std::uint32_t i = 0; i < obj->num_segments; ++i) {
         const segment& seg = *obj->data[i];
         for (std::uint32_t r = 0; r < seg.num_labels; ++r) {
             const relocation_data& rec = seg.labels[r];
-            if (rec.identifier >= where.size())
-                continue;
-            label_location& loc = where[rec.identifier];
-            if (rec.type == reloc::label)
-                loc = {i, rec.offset, rec.flags, false, rec.line};
-            else if (rec.type == reloc::extern_)
-                loc = {0, static_cast<std::uint32_t>(rec.target_offset), rec.flags, true, rec.line};
+            if (rec.identifier < obj->ident_num && (rec.type == reloc::label || rec.type == reloc::extern_))
+                define(i, rec);
         }
     }
+}
+
+}  // namespace
+
+std::vector<label_location> locate_identifiers(const code_object* obj)
+{
+    std::vector<label_location> where(num_labels(obj));
+    for_each_definition(obj, [&](std::uint32_t i, const relocation_data& rec) {
+        if (rec.type == reloc::label)
+            where[rec.identifier] = {i, rec.offset, rec.flags, false};
+        else
+            where[rec.identifier] = {0, static_cast<std::uint32_t>(rec.target_offset), rec.flags, true};
+    });
     return where;
+}
+
+std::vector<std::uint32_t> definition_lines(const code_object* obj)
+{
+    std::vector<std::uint32_t> lines(num_labels(obj), 0);
+    for_each_definition(obj, [&](std::uint32_t, const relocation_data& rec) { lines[rec.identifier] = rec.line; });
+    return lines;
 }
 
 namespace {
@@ -166,6 +237,20 @@ const char* field_maker(const segment& seg, const relocation_data& rec)
     return instruction_table[opcode].mnemonic;
 }
 
+// Lines of the definitions, for notes only: found at the first note of a run
+// of the resolver, so that linking without messages never holds them.
+std::vector<std::uint32_t> note_lines;
+bool note_lines_found = false;
+
+std::uint32_t definition_line(const code_object* obj, std::uint32_t label)
+{
+    if (!note_lines_found) {
+        note_lines = definition_lines(obj);
+        note_lines_found = true;
+    }
+    return label < note_lines.size() ? note_lines[label] : 0;
+}
+
 // Where the field came from and where its identifier is, after a message.
 void field_note(const code_object* obj, std::uint32_t seg_index, const relocation_data& rec,
                 const label_location& loc)
@@ -187,10 +272,10 @@ void field_note(const code_object* obj, std::uint32_t seg_index, const relocatio
              field.c_str(), rec.line, seg_index, name);
     else if (loc.external)
         note("%s at line %u is in segment %u; %s is declared external at line %u, which counts as segment 0",
-             field.c_str(), rec.line, seg_index, name, loc.line);
+             field.c_str(), rec.line, seg_index, name, definition_line(obj, rec.identifier));
     else
         note("%s at line %u is in segment %u; %s is defined at line %u, in segment %u", field.c_str(), rec.line,
-             seg_index, name, loc.line, loc.segment);
+             seg_index, name, definition_line(obj, rec.identifier), loc.segment);
 }
 
 // The 8-bit segment byte and the 16-bit word cannot carry every value; say so
@@ -218,6 +303,8 @@ void check_word(const code_object* obj, std::uint32_t seg_index, const relocatio
 std::int32_t relocate(code_object* obj)
 {
     const std::vector<label_location> where = locate_identifiers(obj);
+    note_lines.clear();
+    note_lines_found = false;
 
     static const label_location undefined;
     for (std::uint32_t i = 0; i < obj->num_segments; ++i) {

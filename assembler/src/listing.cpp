@@ -117,6 +117,7 @@ void list_statements(std::string& text, const code_object* obj, const std::strin
 void list_identifiers(std::string& text, const code_object* obj)
 {
     const std::vector<label_location> where = locate_identifiers(obj);
+    const std::vector<std::uint32_t> lines = definition_lines(obj);
     std::vector<std::uint32_t> fields(where.size(), 0);
     for (const auto& seg : obj->data)
         for (std::uint32_t r = 0; r < seg->num_labels; ++r) {
@@ -140,10 +141,10 @@ void list_identifiers(std::string& text, const code_object* obj)
             text += "undefined\n";
         else if (loc.external)
             append_line(text, "external, offset %i, flags %i (line %u)\n", static_cast<std::int32_t>(loc.offset),
-                        loc.flags, loc.line);
+                        loc.flags, lines[id]);
         else
             append_line(text, "segment %u, offset %u, flags %i (line %u)\n", loc.segment, loc.offset, loc.flags,
-                        loc.line);
+                        lines[id]);
     }
 }
 

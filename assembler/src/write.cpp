@@ -2,6 +2,7 @@
 // that write bytes and record relocations while statements are read.
 #include "ostrel.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -92,18 +93,69 @@ void code_object_segment_size(code_object* obj, std::int32_t max_size)
     obj->max_seg_size = static_cast<std::uint32_t>(max_size);
 }
 
+namespace {
+
+// The object released last. The driver releases it as the program ends, when freeing a
+// hundred thousand segments one by one would only cost time: the pages go back with the
+// process. It stays reachable, so no leak checker counts it, and goes when the next one
+// is released.
+code_object* released = nullptr;
+
+}  // namespace
+
 void code_object_delete(std::unique_ptr<code_object> obj)
 {
-    for (auto& seg : obj->data)
-        segment_delete(std::move(seg));
+    const std::unique_ptr<code_object> previous(released);
+    released = obj.release();
 }
 
 namespace {
 
-inline void grow_bytes(segment* seg)
+[[gnu::noinline]] void grow_bytes(segment* seg, std::uint32_t needed)
 {
-    seg->alloc *= 2;
-    seg->data.resize(seg->alloc);
+    std::uint32_t alloc = seg->alloc;
+    while (alloc < needed) {
+        if (alloc > UINT32_MAX / 2)
+            fatal("Out of memory!");
+        alloc *= 2;
+    }
+    seg->alloc = alloc;
+    seg->data.resize(alloc);
+}
+
+[[gnu::noinline]] void write_byte_slow(code_object* obj, std::uint8_t byte)
+{
+    segment* seg = obj->current_seg;
+    if (seg->size >= seg->alloc)
+        grow_bytes(seg, seg->size + 1);
+    if (seg->size >= obj->max_seg_size) {
+        split_current_seg(obj);
+        seg = obj->current_seg;
+        if (seg->size >= seg->alloc)
+            grow_bytes(seg, seg->size + 1);
+    }
+    seg->data[seg->size++] = byte;
+}
+
+// A run of bytes: where it fits below the segment limit, one check and one
+// copy; a run that meets the limit goes byte by byte, so that it splits
+// exactly where single bytes would. `bytes` null writes zeros.
+void write_run(code_object* obj, const std::uint8_t* bytes, std::uint32_t length)
+{
+    segment* seg = obj->current_seg;
+    if (seg->size <= obj->max_seg_size && obj->max_seg_size - seg->size >= length) [[likely]] {
+        if (seg->alloc - seg->size < length)
+            grow_bytes(seg, seg->size + length);
+        std::uint8_t* to = seg->data.data() + seg->size;
+        if (bytes)
+            std::memcpy(to, bytes, length);
+        else
+            std::memset(to, 0, length);
+        seg->size += length;
+        return;
+    }
+    for (std::uint32_t i = 0; i < length; ++i)
+        write_byte_slow(obj, bytes ? bytes[i] : 0);
 }
 
 }  // namespace
@@ -111,15 +163,13 @@ inline void grow_bytes(segment* seg)
 void write_byte(code_object* obj, std::uint8_t byte)
 {
     segment* seg = obj->current_seg;
-    if (seg->size >= seg->alloc)
-        grow_bytes(seg);
-    if (seg->size >= obj->max_seg_size) {
-        split_current_seg(obj);
-        seg = obj->current_seg;
-        if (seg->size >= seg->alloc)
-            grow_bytes(seg);
+    const std::uint32_t size = seg->size;
+    if (size < seg->alloc && size < obj->max_seg_size) [[likely]] {
+        seg->data[size] = byte;
+        seg->size = size + 1;
+        return;
     }
-    seg->data[seg->size++] = byte;
+    write_byte_slow(obj, byte);
 }
 
 void write_relocation(code_object* obj, const relocation_data& relocation)
@@ -179,6 +229,10 @@ void split_current_seg(code_object* obj)
         write_relocation(obj, moved);
     }
     x->num_labels = x->last_reloc_split;
+    // A split segment never receives another record: the room behind the
+    // ones it keeps goes back, though labels_alloc still counts it.
+    if (x->labels_alloc != 0)
+        x->labels.resize(std::max<std::uint32_t>(x->num_labels, 1));
 }
 
 // ---- emitters -------------------------------------------------------------
@@ -196,8 +250,8 @@ void write_field(code_object* obj, std::int16_t type, std::int32_t label, std::i
     r.target_offset = dest_off;
     r.line = statement_line;
     write_relocation(obj, r);
-    for (int i = 0; i < width; ++i)
-        write_byte(obj, 0);
+    if (width > 0)
+        write_run(obj, nullptr, static_cast<std::uint32_t>(width));
 }
 
 // Known when compiling, so that each emitter's loop is unrolled.
@@ -287,9 +341,8 @@ void write_alignment(code_object* obj, std::int32_t alignment, std::int32_t pad_
 
 void write_data(code_object* obj, const void* data, std::uint32_t length)
 {
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    for (std::uint32_t i = 0; i < length; ++i)
-        write_byte(obj, bytes[i]);
+    if (length != 0)
+        write_run(obj, static_cast<const std::uint8_t*>(data), length);
 }
 
 void write_short(code_object* obj, std::int16_t data)

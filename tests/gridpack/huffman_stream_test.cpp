@@ -95,4 +95,38 @@ TEST(HuffmanStream, DecoderReadsOnlyWhatTheRefillNeeds)
     }
 }
 
+// A reader that takes the frame's header word with fread has the stream's buffer filled before
+// the first code is read: decoding must start right behind the word and stand where byte-wise
+// reads leave it.
+TEST(HuffmanStream, DecodesFromAStreamThatAlreadyHoldsBufferedBytes)
+{
+    const bytes data = mixed_data(4000);
+    bytes file{0, 0, 0, 0};
+    const bytes coded = encode(data);
+    file.insert(file.end(), coded.begin(), coded.end());
+    file.insert(file.end(), {0xA5, 0x5A, 0x3C, 0x0F, 0xF0});
+
+    // The refill rule gives where the stream stands after the last code.
+    unsigned pending = 0;
+    long expected_end = 4;
+    for (unsigned char b : data) {
+        for (; pending <= 23; pending += 8)
+            expected_end += expected_end < long(file.size()) ? 1 : 0;
+        pending -= huff_compress.length[b];
+    }
+    for (const buffering& how : bufferings) {
+        file_ptr f = buffered_temp_file(how);
+        std::fwrite(file.data(), 1, file.size(), f.get());
+        std::rewind(f.get());
+        unsigned char header[4];
+        ASSERT_EQ(std::fread(header, 1, 4, f.get()), 4u) << how.name;
+        fhuffmaninit_read();
+        bytes out;
+        for (std::size_t i = 0; i < data.size(); ++i)
+            out.push_back(static_cast<unsigned char>(fhuffmangetc(f.get())));
+        EXPECT_EQ(out, data) << how.name;
+        EXPECT_EQ(std::ftell(f.get()), expected_end) << how.name;
+    }
+}
+
 } // namespace

@@ -158,6 +158,20 @@ TEST(RleWriter, InitDropsTheOpenRun)
     EXPECT_EQ(captured, (bytes{9}));
 }
 
+TEST(RleWriter, InitWriteDropsTheOpenRun)
+{
+    start_capture();
+    frleputc(7, stdout);
+    frleputc(7, stdout);
+    frleputc(7, stdout);
+    file_ptr f(std::tmpfile());
+    frleinit_write(f.get(), capture);
+    frleputc(9, stdout);
+    frleflush(stdout);
+    EXPECT_EQ(captured, (bytes{9}));
+    EXPECT_EQ(file_contents(f.get()), (bytes{0, 0, 0, 0}));
+}
+
 struct stride_case {
     unsigned count;
     unsigned stride;
@@ -354,6 +368,161 @@ TEST(RleReader, MemoryRoundTripsRandomRuns)
     std::mt19937 rng(5);
     bytes data = random_runs(rng, 3000);
     EXPECT_EQ(decode_memory(rle_encode(data), data.size()), data);
+}
+
+// Any coded stream, escapes cut short and counts of 0 included: the file reader, whatever the
+// stream's buffering, and the memory reader give the same bytes until the file has ended. The
+// memory behind the stream holds 255s, which is what the file gives for missing bytes.
+TEST(RleReader, FileAndMemoryReadersAgreeOnEveryStream)
+{
+    std::mt19937 rng(77);
+    const unsigned char alphabet[] = {95, 95, 0, 1, 7, 127, 128, 129, 200, 255};
+    for (int round = 0; round < 3000; ++round) {
+        bytes coded(rng() % 24);
+        for (auto& b : coded)
+            b = rng() % 4 == 0 ? static_cast<unsigned char>(rng()) : alphabet[rng() % std::size(alphabet)];
+        for (int how = 0; how < 3; ++how) {
+            bytes source = coded;
+            std::FILE* f = fmemopen(source.data(), source.size(), "rb");
+            if (source.empty())
+                f = std::tmpfile();
+            ASSERT_NE(f, nullptr);
+            char tiny[3];
+            if (how == 1)
+                std::setvbuf(f, nullptr, _IONBF, 0);
+            else if (how == 2)
+                std::setvbuf(f, tiny, _IOFBF, sizeof tiny);
+            frleinit();
+            rle_set_source(0, f);
+            bytes from_file;
+            for (int c; from_file.size() < 200000 && (c = rlegetc()) != -1;)
+                from_file.push_back(static_cast<unsigned char>(c));
+            std::fclose(f);
+
+            bytes memory = coded;
+            memory.insert(memory.end(), 4, 255);
+            EXPECT_EQ(decode_memory(memory, from_file.size()), from_file) << "round " << round << ", buffering " << how;
+        }
+    }
+}
+
+// Coded streams of every kind: well-formed ones and random bytes with escapes cut short.
+std::vector<bytes> coded_streams()
+{
+    std::mt19937 rng(4242);
+    std::vector<bytes> streams;
+    for (int i = 0; i < 6; ++i)
+        streams.push_back(rle_encode(random_runs(rng, 200)));
+    const unsigned char alphabet[] = {95, 95, 0, 7, 128, 255};
+    for (int i = 0; i < 40; ++i) {
+        bytes b(rng() % 40);
+        for (auto& c : b)
+            c = rng() % 3 == 0 ? static_cast<unsigned char>(rng()) : alphabet[rng() % std::size(alphabet)];
+        streams.push_back(b);
+    }
+    return streams;
+}
+
+// What rlegetc gives over `count` bytes in interleaved order, then `after` more bytes.
+bytes bytewise(unsigned count, unsigned stride, unsigned after)
+{
+    bytes out(count, 0xEE);
+    for (unsigned i = 0; i < stride && i < count; ++i)
+        for (unsigned p = i; p < count; p += stride)
+            out[p] = static_cast<unsigned char>(rlegetc());
+    for (unsigned i = 0; i < after; ++i)
+        out.push_back(static_cast<unsigned char>(rlegetc()));
+    return out;
+}
+
+bytes blockwise(unsigned count, unsigned stride, unsigned after)
+{
+    bytes out(count, 0xEE);
+    rleread(out.data(), count, stride);
+    for (unsigned i = 0; i < after; ++i)
+        out.push_back(static_cast<unsigned char>(rlegetc()));
+    return out;
+}
+
+// The block reader gives what as many rlegetc calls give, from every source and in every
+// order, and leaves the run where rlegetc carries on from it.
+TEST(RleBlock, BlockReadEqualsByteReadsFromEverySource)
+{
+    const std::vector<bytes> streams = coded_streams();
+    for (std::size_t s = 0; s < streams.size(); ++s) {
+        for (unsigned stride : {1u, 3u, 8u}) {
+            for (unsigned count : {0u, 1u, 5u, 100u, 3000u}) {
+                SCOPED_TRACE("stream " + std::to_string(s) + ", count " + std::to_string(count) + ", stride " +
+                             std::to_string(stride));
+                bytes memory = streams[s];
+                memory.resize(memory.size() + 70000, 1); // memory is read past the data
+                frleinit();
+                rle_set_source(2, memory.data());
+                const bytes from_memory = bytewise(count, stride, 50);
+                frleinit();
+                rle_set_source(2, memory.data());
+                EXPECT_EQ(blockwise(count, stride, 50), from_memory);
+
+                file_ptr f = temp_file_with(streams[s]);
+                frleinit();
+                rle_set_source(0, f.get());
+                const bytes from_file = bytewise(count, stride, 50);
+                const long end_bytewise = std::ftell(f.get());
+                std::rewind(f.get());
+                frleinit();
+                rle_set_source(0, f.get());
+                EXPECT_EQ(blockwise(count, stride, 50), from_file);
+                EXPECT_EQ(std::ftell(f.get()), end_bytewise);
+
+                file_ptr h = temp_file_with(encode(streams[s]));
+                frleinit();
+                fhuffmaninit_read();
+                rle_set_source(1, h.get());
+                const bytes from_huffman = bytewise(count, stride, 50);
+                const long end_huffman = std::ftell(h.get());
+                std::rewind(h.get());
+                frleinit();
+                fhuffmaninit_read();
+                bytes out(count, 0xEE);
+                frleread(out.data(), count, stride, h.get());
+                for (int i = 0; i < 50; ++i)
+                    out.push_back(static_cast<unsigned char>(rlegetc()));
+                EXPECT_EQ(out, from_huffman);
+                EXPECT_EQ(std::ftell(h.get()), end_huffman);
+            }
+        }
+    }
+}
+
+// Writing a block gives the coded bytes of writing its bytes one by one, also after an open
+// run and across the 32767 limit of a run.
+TEST(RleBlock, BlockWriteEqualsByteWrites)
+{
+    std::mt19937 rng(808);
+    for (int round = 0; round < 20; ++round) {
+        const bytes data = random_runs(rng, 60);
+        for (unsigned stride : {1u, 5u}) {
+            const unsigned split = unsigned(rng() % (data.size() + 1));
+            start_capture();
+            frleputc(data.empty() ? 7 : data[0], stdout);
+            for (unsigned i = 0; i < stride && i < data.size(); ++i)
+                for (unsigned p = i; p < data.size(); p += stride)
+                    frleputc(data[p], stdout);
+            frleflush(stdout);
+            const bytes expected = captured;
+
+            start_capture();
+            frleputc(data.empty() ? 7 : data[0], stdout);
+            if (stride == 1) {
+                frlewrite(data.data(), split, 1, stdout);
+                frlewrite(data.data() + split, unsigned(data.size()) - split, 1, stdout);
+            } else {
+                frlewrite(data.data(), unsigned(data.size()), stride, stdout);
+            }
+            frleflush(stdout);
+            EXPECT_EQ(captured, expected) << "round " << round << ", stride " << stride;
+        }
+    }
 }
 
 TEST(RleChecksum, KnownValues)

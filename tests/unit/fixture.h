@@ -20,6 +20,7 @@ protected:
         lineno = 7;
         statement_line = 5;
         statement_keyword = nullptr;
+        tokenizer_reset();
         reset_target_settings();
         check_endianness();
     }

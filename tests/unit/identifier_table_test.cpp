@@ -130,6 +130,43 @@ TEST_F(IdentifierTable, LookupLabelStringByNumber)
     EXPECT_EQ(lookup_label_string(obj.get(), UINT32_MAX), nullptr);
 }
 
+// Short, long and look-alike names, so that the table holds every kind.
+std::string mixed_name(std::uint32_t i)
+{
+    switch (i % 3) {
+    case 0: return "n" + std::to_string(i);
+    case 1: return "a_rather_long_identifier_name_number_" + std::to_string(i);
+    default: return std::to_string(i) + "x";
+    }
+}
+
+// Through the capacities up to 262139: each growth comes when half the slots
+// are taken, and afterwards every name has its number and its number its
+// name, looked up in an order that recent look-ups do not help.
+TEST_F(IdentifierTable, EveryGrowthKeepsNumbersAndNames)
+{
+    std::uint32_t entered = 0;
+    for (std::size_t step = 0; hash_sizes[step] < 262139; ++step) {
+        const std::uint32_t capacity = hash_sizes[step];
+        const std::uint32_t grows_at = (capacity + 1) / 2;
+        while (entered + 1 < grows_at) {
+            ASSERT_EQ(lookup_label(obj.get(), mixed_name(entered).c_str()), entered);
+            ++entered;
+        }
+        ASSERT_EQ(obj->ident_alloc, capacity) << "before name " << grows_at;
+        ASSERT_EQ(lookup_label(obj.get(), mixed_name(entered).c_str()), entered);
+        ++entered;
+        ASSERT_EQ(obj->ident_alloc, hash_sizes[step + 1]) << "at name " << grows_at;
+        for (std::uint32_t i = entered; i-- > 0;) {
+            ASSERT_EQ(lookup_label(obj.get(), mixed_name(i).c_str()), i);
+            ASSERT_STREQ(lookup_label_string(obj.get(), i), mixed_name(i).c_str());
+        }
+        ASSERT_EQ(obj->ident_num, entered);
+    }
+    EXPECT_EQ(obj->ident_alloc, 262139u);
+    expect_numbers_held_once();
+}
+
 // Names whose hash_string values differ in their low 20 bits (one nibble of
 // the number every fourth character): short numbered names share a few
 // thousand hash values, and the test is about growth, not clustering.

@@ -265,6 +265,80 @@ TEST_F(Segments, ValueStraddlingTheLimitMovesWhole)
     EXPECT_EQ(contents(seg(1)), expected);
 }
 
+// Each multi-byte writer, started at every distance from the limit: a value
+// that fits stays, one that meets the limit moves whole with the tail, and a
+// field's record moves with its bytes.
+TEST_F(Segments, ValuesAtEveryDistanceFromTheLimitSplitWhole)
+{
+    struct writer {
+        const char* name;
+        void (*write)(code_object*);
+        bytes value;
+        bool record;
+    };
+    static const std::uint8_t five[] = {9, 8, 7, 6, 5};
+    const writer writers[] = {
+        {"write_short", [](code_object* o) { write_short(o, 0x0102); }, {1, 2}, false},
+        {"write_long", [](code_object* o) { write_long(o, 0x01020304); }, {1, 2, 3, 4}, false},
+        {"write_data", [](code_object* o) { write_data(o, five, 5); }, {9, 8, 7, 6, 5}, false},
+        {"write_rel_short", [](code_object* o) { write_rel_short(o, 3, 0); }, {0, 0}, true},
+        {"write_abs_3byte", [](code_object* o) { write_abs_3byte(o, 3, 0); }, {0, 0, 0}, true},
+        {"write_rel_long", [](code_object* o) { write_rel_long(o, 3, 0); }, {0, 0, 0, 0}, true},
+    };
+    for (const writer& w : writers) {
+        const auto width = static_cast<std::uint32_t>(w.value.size());
+        for (std::uint32_t room = 0; room <= width; ++room) {
+            SCOPED_TRACE(std::string(w.name) + " with room for " + std::to_string(room) + " bytes");
+            obj = code_object_new();
+            written = 0;
+            code_object_segment_size(obj.get(), 32);
+            write_run(20);
+            write_splitpoint(obj.get());
+            write_run(12 - room);
+            w.write(obj.get());
+            EXPECT_EQ(error_count, 0);
+            if (room == width) {
+                ASSERT_EQ(obj->num_segments, 1u);
+                bytes expected = stream(0, 32 - room);
+                expected.insert(expected.end(), w.value.begin(), w.value.end());
+                EXPECT_EQ(contents(seg(0)), expected);
+                EXPECT_EQ(seg(0).num_labels, w.record ? 1u : 0u);
+                continue;
+            }
+            ASSERT_EQ(obj->num_segments, 2u);
+            EXPECT_EQ(contents(seg(0)), stream(0, 20));
+            EXPECT_EQ(seg(0).num_labels, 0u);
+            bytes expected = stream(20, 12 - room);
+            expected.insert(expected.end(), w.value.begin(), w.value.end());
+            EXPECT_EQ(contents(seg(1)), expected);
+            ASSERT_EQ(seg(1).num_labels, w.record ? 1u : 0u);
+            if (w.record) {
+                EXPECT_EQ(seg(1).labels[0].offset, 12 - room);
+            }
+        }
+    }
+}
+
+// Without a split point a value that meets the limit is cut where the limit
+// falls, as single bytes are.
+TEST_F(Segments, ValueMeetingTheLimitWithoutSplitPointIsCutAtTheLimit)
+{
+    code_object_segment_size(obj.get(), 32);
+    write_run(30);
+    ::testing::internal::CaptureStderr();
+    write_long(obj.get(), 0x01020304);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Line 7: Segment too big and has no split points.\n"
+              "  note: this target's segments hold at most 32 bytes; this one has had no split point since it "
+              "began at line 1\n");
+    EXPECT_EQ(error_count, 1);
+    ASSERT_EQ(obj->num_segments, 2u);
+    bytes first = stream(0, 30);
+    first.insert(first.end(), {1, 2});
+    EXPECT_EQ(contents(seg(0)), first);
+    EXPECT_EQ(contents(seg(1)), bytes({3, 4}));
+}
+
 TEST_F(Segments, RelocationListDoublesFromEight)
 {
     for (std::uint32_t i = 0; i < 17; ++i) {

@@ -1,0 +1,77 @@
+// A growing array of plain records. Growth keeps the contents and leaves the
+// new room unwritten (realloc), so large arrays move without a copy where the
+// system allows it, and room that is never used never costs a page.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+template <typename T>
+class grow_array {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+public:
+    grow_array() = default;
+    grow_array(const grow_array&) = delete;
+    grow_array& operator=(const grow_array&) = delete;
+    grow_array(grow_array&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0))
+    {
+    }
+    grow_array& operator=(grow_array&& other) noexcept
+    {
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+        return *this;
+    }
+    ~grow_array() { std::free(data_); }
+
+    // A copy of the records, and room for exactly them.
+    grow_array& operator=(const std::vector<T>& records)
+    {
+        resize(records.size());
+        std::copy(records.begin(), records.end(), data_);
+        return *this;
+    }
+
+    // Elements from the old size on are left as they come.
+    void resize(std::size_t size)
+    {
+        if (size == 0) {
+            std::free(std::exchange(data_, nullptr));
+            size_ = 0;
+            return;
+        }
+        for (;;) {
+            if (void* p = std::realloc(data_, size * sizeof(T))) {
+                data_ = static_cast<T*>(p);
+                size_ = size;
+                return;
+            }
+            // As operator new does: the program's handler, or an exception.
+            std::new_handler handler = std::get_new_handler();
+            if (!handler)
+                throw std::bad_alloc();
+            handler();
+        }
+    }
+
+    T* data() { return data_; }
+    const T* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    T& operator[](std::size_t i) { return data_[i]; }
+    const T& operator[](std::size_t i) const { return data_[i]; }
+    T* begin() { return data_; }
+    T* end() { return data_ + size_; }
+    const T* begin() const { return data_; }
+    const T* end() const { return data_ + size_; }
+
+private:
+    T* data_ = nullptr;
+    std::size_t size_ = 0;
+};
