@@ -2,7 +2,6 @@
 // file that does not hold what is asked, then read with the library's own read calls.
 #include "gridfile.h"
 
-#include "coded_file.h"
 #include "huffman.h"
 #include "rle.h"
 
@@ -112,7 +111,7 @@ public:
         if (huffman_)
             frleread(buffer, count, stride, stream_.get());
         else
-            for_each_interleaved_position(count, stride,
+            rle_for_each_interleaved(count, stride,
                                           [&](std::uint64_t p) { buffer[p] = static_cast<unsigned char>(rlegetc()); });
     }
 

@@ -3,6 +3,7 @@
 #include "huffman.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -309,4 +310,29 @@ int fhuffmangetc(std::FILE* stream)
     }
 #endif
     return get_code_slowly(pending, length, stream);
+}
+
+std::vector<unsigned char> huffman_decode_within(const unsigned char* stream, std::size_t size)
+{
+    std::vector<unsigned char> out;
+    if (size == 0)
+        return out;
+    struct closer {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    std::unique_ptr<std::FILE, closer> f(::fmemopen(const_cast<unsigned char*>(stream), size, "rb"));
+    if (!f)
+        return out;
+    fhuffmaninit_read();
+    // Every code takes at least 2 bits, so the loop ends.
+    std::uint64_t bits_left = std::uint64_t{size} * 8;
+    for (;;) {
+        const int c = fhuffmangetc(f.get());
+        const unsigned length = huff_compress.length[c & 0xFF];
+        if (length > bits_left)
+            break;
+        bits_left -= length;
+        out.push_back(static_cast<unsigned char>(c));
+    }
+    return out;
 }

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 // Indexed by byte value; a code sits in the low `length` bits, first bit highest.
 struct huffman_code_table {
@@ -26,3 +28,8 @@ int  fhuffmanputc(int c, std::FILE* stream);
 void fhuffmanflush(std::FILE* stream);
 void fhuffmaninit_read();
 int  fhuffmangetc(std::FILE* stream);
+
+// Every byte of a coded stream whose code lies wholly within its `size` bytes, for readers that
+// must not take the fill behind the data for data. The zero bits that fill the last 16-bit unit
+// decode as byte 49, so up to two 49s behind the written bytes cannot be told from data.
+std::vector<unsigned char> huffman_decode_within(const unsigned char* stream, std::size_t size);

@@ -53,21 +53,8 @@ int _rleread_none()
 
 void write_header_word(std::FILE* stream)
 {
-    static constexpr unsigned char zero[4] = {};
+    static constexpr unsigned char zero[rle_header_size] = {};
     std::fwrite(zero, sizeof zero, 1, stream);
-}
-
-// Column by column: positions i, i + stride, ... for i = 0 .. stride - 1.
-template <typename F>
-void for_each_interleaved(unsigned count, unsigned stride, F handle)
-{
-    for (unsigned i = 0; i < stride && i < count; ++i) {
-        for (unsigned p = i;; p += stride) {
-            handle(p);
-            if (count - p <= stride) // the next position would be past the end (or wrap)
-                break;
-        }
-    }
 }
 
 } // namespace
@@ -187,13 +174,13 @@ void frlewrite(const unsigned char* buffer, unsigned count, unsigned stride, std
         write_plain(buffer, buffer + count, stream);
         return;
     }
-    for_each_interleaved(count, stride, [&](unsigned p) { frleputc(buffer[p], stream); });
+    rle_for_each_interleaved(count, stride, [&](std::uint64_t p) { frleputc(buffer[p], stream); });
 }
 
 void frleinit_read(std::FILE* stream)
 {
     frleinit();
-    std::fseek(stream, 4, SEEK_SET);
+    std::fseek(stream, rle_header_size, SEEK_SET);
 }
 
 void rle_set_source(int type, void* source)
@@ -336,7 +323,7 @@ void decode_into(unsigned char* buffer, unsigned count, unsigned stride, Next ne
     if (stride == 1)
         decoder.fill(buffer, count);
     else
-        for_each_interleaved(count, stride, [&](unsigned p) { buffer[p] = decoder.get(); });
+        rle_for_each_interleaved(count, stride, [&](std::uint64_t p) { buffer[p] = decoder.get(); });
 }
 
 } // namespace
@@ -381,4 +368,31 @@ std::uint32_t checksum_bytes(const unsigned char* data, unsigned count)
 int frleverify()
 {
     return 1;
+}
+
+rle_extent rle_measure(const unsigned char* coded, std::size_t size)
+{
+    rle_extent extent;
+    std::size_t i = 0;
+    while (i < size) {
+        if (coded[i] != escape) {
+            ++extent.decoded;
+            ++i;
+            continue;
+        }
+        // 95, the run byte, one count byte, or two when the first has bit 7 set.
+        if (size - i < 3 || ((coded[i + 2] & 0x80) && size - i < 4)) {
+            extent.cut = true;
+            break;
+        }
+        unsigned n = coded[i + 2];
+        std::size_t length = 3;
+        if (n & 0x80) {
+            n = (n & 0x7F) << 8 | coded[i + 3];
+            length = 4;
+        }
+        extent.decoded += n == 0 ? 65536 : n;
+        i += length;
+    }
+    return extent;
 }

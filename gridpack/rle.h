@@ -2,8 +2,12 @@
 // Huffman-coded file or memory, a 4-byte file frame and a block checksum.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+
+// The file frame's header word: four zero bytes before the coded stream.
+constexpr std::size_t rle_header_size = 4;
 
 // Same shape as std::fputc: byte value first, stream second; the result is ignored.
 using rle_putc_fn = int (*)(int, std::FILE*);
@@ -27,3 +31,24 @@ void frleread(unsigned char* buffer, unsigned count, unsigned stride, std::FILE*
 void rleread(unsigned char* buffer, unsigned count, unsigned stride);
 std::uint32_t checksum_bytes(const unsigned char* data, unsigned count);
 int  frleverify();
+
+// Positions in the interleaved order of frlewrite, frleread and rleread: i, i + stride, ...
+// for i = 0 .. stride - 1, each below count; stride 0 visits nothing. 64-bit positions never
+// wrap for 32-bit counts and strides.
+template <typename F>
+void rle_for_each_interleaved(std::uint64_t count, std::uint64_t stride, F visit)
+{
+    for (std::uint64_t i = 0; i < stride && i < count; ++i)
+        for (std::uint64_t p = i; p < count; p += stride)
+            visit(p);
+}
+
+struct rle_extent {
+    std::uint64_t decoded = 0; // bytes that the stream's complete literals and escapes stand for
+    bool cut = false;          // the stream ends inside an escape sequence
+};
+
+// Walks a plain coded stream of `size` bytes without decoding it, for readers that must know
+// what a stream holds before they read it: the stream carries no length. A count of 0 in an
+// escape stands for 65536 bytes, as rlegetc takes it.
+rle_extent rle_measure(const unsigned char* coded, std::size_t size);

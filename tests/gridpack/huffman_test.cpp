@@ -73,8 +73,11 @@ TEST(HuffmanTable, HoldsTheListedCodes)
 TEST(HuffmanTable, MatchesThePublishedCodeListAsAWhole)
 {
     std::string text;
-    for (unsigned b = 0; b < 256; ++b)
-        text += (b == 0 ? "" : " ") + code_string(b);
+    for (unsigned b = 0; b < 256; ++b) {
+        if (b != 0)
+            text += ' ';
+        text += code_string(b);
+    }
     std::uint32_t hash = 0x811C9DC5;
     for (unsigned char c : text)
         hash = (hash ^ c) * 0x01000193;

@@ -1,4 +1,3 @@
-#include "coded_file.h"
 #include "huffman.h"
 #include "rle.h"
 
@@ -101,7 +100,7 @@ TEST(Interleaved, VisitsPositionsInTheOrderOfFrlewrite)
         frlewrite(data.data(), unsigned(data.size()), stride, stdout);
         frleflush(stdout);
         bytes visited;
-        for_each_interleaved_position(data.size(), stride, [&](std::uint64_t p) { visited.push_back(data[p]); });
+        rle_for_each_interleaved(data.size(), stride, [&](std::uint64_t p) { visited.push_back(data[p]); });
         EXPECT_EQ(visited, fed) << "stride " << stride;
     }
 }
