@@ -133,10 +133,11 @@ TEST_F(IdentifierTable, LookupLabelStringByNumber)
 // Short, long and look-alike names, so that the table holds every kind.
 std::string mixed_name(std::uint32_t i)
 {
+    std::string name = std::to_string(i);
     switch (i % 3) {
-    case 0: return "n" + std::to_string(i);
-    case 1: return "a_rather_long_identifier_name_number_" + std::to_string(i);
-    default: return std::to_string(i) + "x";
+    case 0: return name.insert(0, 1, 'n');
+    case 1: return name.insert(0, "a_rather_long_identifier_name_number_");
+    default: return name + "x";
     }
 }
 
