@@ -44,7 +44,7 @@ fuzz::scratch_dir& scratch()
 // `block_size` 0 reads the source in the usual blocks; the runs whose
 // outputs are compared with the first one's read it in blocks of a few bytes,
 // so every block end the tokenizer can meet is tried against none at all.
-run_result run_assembler(const char* keyword, std::size_t block_size)
+run_result run_assembler(const char* keyword, std::size_t block_size, bool listing = false)
 {
     // The program-wide state a fresh process would start with.
     error_count = 0;
@@ -59,6 +59,8 @@ run_result run_assembler(const char* keyword, std::size_t block_size)
         args.push_back("-f");
         args.push_back(keyword);
     }
+    if (listing)
+        args.push_back("--listing=" + scratch().file("list"));
     args.push_back("-o");
     args.push_back(out);
     args.push_back(in);
@@ -278,6 +280,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_text(text);
     check_ticalc(ticalc);
     // "native" and "palmos" cut at the same size, so only byte order differs.
+    // A listing changes nothing else a run does, and comes whenever linking ran.
+    run_result listed = run_assembler("text", 0, true);
+    check_status("text --listing", listed);
+    const bool has_listing = listed.files.erase("list") == 1;
+    check_same("text", text, "text --listing", listed);
+    if (has_listing != (find(text.files, "out") != nullptr))
+        finding("text --listing: listing %s, output %s", has_listing ? "written" : "missing",
+                find(text.files, "out") ? "written" : "missing");
     const std::vector<std::uint32_t> native_sizes = check_native(native);
     const std::vector<std::uint32_t> palm_sizes = check_palm(palm);
     if (native.status == 0 && palm.status == 0 && native_sizes != palm_sizes)
