@@ -204,8 +204,9 @@ int main(int argc, char** argv)
             error("Couldn't open input file %s: %s.", input_filename, std::strerror(errno));
             return 1;
         }
-        set_source_file(fin);
     }
+    // Standard input is never taken for the source file itself.
+    set_source_file(input_filename ? fin : nullptr);
     int ret;
     if (listing_filename) {
         // The listing prints source lines, so the source is read whole first

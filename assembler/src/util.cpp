@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -140,10 +141,24 @@ bool source_known = false;
 dev_t source_device = 0;
 ino_t source_inode = 0;
 
+// Every named file this run has written, so that no output replaces another
+// (a listing named like the output, a data file linked to the script).
+struct file_id {
+    dev_t device;
+    ino_t inode;
+};
+std::vector<file_id> written;
+
+bool same_file(const struct stat& st, dev_t device, ino_t inode)
+{
+    return st.st_dev == device && st.st_ino == inode;
+}
+
 }  // namespace
 
 void set_source_file(std::FILE* source)
 {
+    written.clear();
     struct stat st;
     source_known = source && ::fstat(fileno(source), &st) == 0;
     if (source_known) {
@@ -158,13 +173,25 @@ std::FILE* open_output_filename(const char* name)
         return stdout;
     // Any spelling of the source's path, and any link to it, is the source.
     struct stat st;
-    if (source_known && ::stat(name, &st) == 0 && st.st_dev == source_device && st.st_ino == source_inode) {
-        error("Output file %s is the source file.", name);
-        return nullptr;
+    if (::stat(name, &st) == 0) {
+        if (source_known && same_file(st, source_device, source_inode)) {
+            error("Output file %s is the source file.", name);
+            return nullptr;
+        }
+        for (const file_id& id : written)
+            if (same_file(st, id.device, id.inode)) {
+                error("Output file %s is already an output of this run.", name);
+                return nullptr;
+            }
     }
     std::FILE* f = std::fopen(name, "wb");
-    if (!f)
+    if (!f) {
         error("Couldn't open output file %s: %s.", name, std::strerror(errno));
+        return nullptr;
+    }
+    // Devices and pipes may well be named twice; only files are kept apart.
+    if (::fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode))
+        written.push_back({st.st_dev, st.st_ino});
     return f;
 }
 
