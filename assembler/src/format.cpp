@@ -1,5 +1,6 @@
 // Target settings chosen by -f, and the writers of the segment formats.
 #include "ostrel.h"
+#include "output_layout.h"
 
 #include <charconv>
 #include <iterator>
@@ -112,8 +113,7 @@ void append_number(std::string& text, std::int32_t value)
 
 void segment_print(const segment& seg, output_file& out)
 {
-    static const char* const type_words[] = {"label",      "extern",     "link ",      "rel8link ",
-                                             "rel16link ", "abs16link ", "rel32link ", "abs24link "};
+    const auto& type_words = reloc_words;
     std::string text = "size ";
     append_number(text, static_cast<std::int32_t>(seg.size));
     text += ", last split at ";
@@ -177,7 +177,7 @@ int output_multi(const code_object* obj, const char* output_filename)
     if (!out.open(output_filename))
         return 0;
     // Header words are in host order, which "native" also makes the target order.
-    out.write("OsRl", 4);
+    out.write(native_magic, sizeof native_magic);
     const std::uint32_t count = obj->num_segments;
     out.write(&count, sizeof count);
     for (const auto& seg : obj->data) {
