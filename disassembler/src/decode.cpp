@@ -325,7 +325,8 @@ struct dump_builder {
             // Records at offsets up to `cut` were made before this segment
             // was cut from the one before.
             const std::uint32_t prev = s > 0 ? sizes[s - 1] : 0;
-            const std::uint32_t cut = s > 0 && prog.max_size > prev ? prog.max_size - prev : 0;
+            const bool was_cut = s > 0 && prev <= prog.max_size;
+            const std::uint32_t cut = was_cut ? prog.max_size - prev : 0;
             const bool last = s + 1 == nseg;
             const std::uint32_t split_at = last ? seg.last_split : n;
             char text[200];
@@ -339,7 +340,7 @@ struct dump_builder {
                               seg.last_split, n);
                 warn(text);
             }
-            if (last && s > 0 && seg.last_split != 0 && seg.last_split <= cut) {
+            if (last && was_cut && seg.last_split != 0 && seg.last_split <= cut) {
                 std::snprintf(text, sizeof text,
                               "segment %zu: last split at %u, before the cut from segment %zu at %u: cannot be "
                               "restored",
@@ -348,18 +349,9 @@ struct dump_builder {
             }
             decoded_segment out;
             std::uint32_t pos = 0;
-            auto fill = [&](std::uint32_t end) {
-                if (end <= pos)
-                    return;
-                // Runs stop at the split point, where a .split must stand.
-                if (last && split_at > pos && split_at < end) {
-                    decode_run(seg.bytes, pos, split_at, prog.order, false, out.items);
-                    pos = split_at;
-                }
-                decode_run(seg.bytes, pos, end, prog.order, false, out.items);
-                pos = end;
-            };
-            bool split_done = split_at == 0 || split_at > n || (last && seg.last_split == 0);
+            // Before the end of a segment that was cut stand the labels defined
+            // at its very end, so its .split comes last.
+            bool split_done = !last || split_at == 0 || split_at > n;
             auto place_split = [&] {
                 if (!split_done && pos >= split_at) {
                     item it;
@@ -369,13 +361,25 @@ struct dump_builder {
                     split_done = true;
                 }
             };
+            auto fill = [&](std::uint32_t end) {
+                if (end <= pos)
+                    return;
+                // Runs stop at the split point, where a .split must stand.
+                if (!split_done && split_at >= pos && split_at <= end) {
+                    decode_run(seg.bytes, pos, split_at, prog.order, false, out.items);
+                    pos = split_at;
+                    place_split();
+                }
+                decode_run(seg.bytes, pos, end, prog.order, false, out.items);
+                pos = end;
+            };
             for (std::size_t k = 0; k < seg.records.size(); ++k) {
                 const dump_record& r = seg.records[k];
                 const std::uint32_t off = r.offset;
                 const bool final_def = last_def.count(r.identifier) && last_def[r.identifier] == std::make_pair(s, k);
                 item it;
                 it.name = id_name(r.identifier);
-                std::snprintf(text, sizeof text, "%s@%d: %u",
+                std::snprintf(text, sizeof text, "%s @%d: %u",
                               r.type >= 0 ? reloc_word(r.type) : "", static_cast<std::int32_t>(off), r.identifier);
                 it.comment = text;
                 if (final_def && flags_of.count(r.identifier))
@@ -398,7 +402,7 @@ struct dump_builder {
                     it.kind = item_kind::extern_;
                     it.offset = pos;
                     it.extern_offset = static_cast<std::int32_t>(off);
-                    if (s > 0 && cut > 0) {
+                    if (was_cut) {
                         // The record is lowered by the cut when made before it.
                         std::uint32_t bound = n;
                         for (std::size_t m = k + 1; m < seg.records.size(); ++m) {
@@ -446,7 +450,7 @@ struct dump_builder {
                     }
                     {
                         // .link aligns to 2 from the start of the segment it is made in.
-                        const std::uint32_t made_at = s > 0 && off <= cut ? off + prev : off;
+                        const std::uint32_t made_at = was_cut && off <= cut ? off + prev : off;
                         if (made_at % 2 != 0) {
                             fault = "stands at an odd offset, where .link would align first";
                             break;

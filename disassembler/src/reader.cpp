@@ -817,5 +817,14 @@ std::vector<program> read_inputs(const std::vector<std::string>& names, const re
     }
     if (!calc_names.empty())
         read_calc(programs[calc_slot], calc_names, calc_files, report);
+    // Data files given beside their script are read through the script.
+    std::vector<std::string> data_files;
+    for (const program& p : programs)
+        if (p.format == input_format::palmos)
+            data_files.insert(data_files.end(), p.files.begin(), p.files.end());
+    std::erase_if(programs, [&](const program& p) {
+        return p.format == input_format::raw && p.files.size() == 1 &&
+               std::find(data_files.begin(), data_files.end(), p.files[0]) != data_files.end();
+    });
     return programs;
 }
