@@ -458,6 +458,9 @@ struct dump_builder {
                     }
                     fill(off);
                     place_split();
+                    std::snprintf(text, sizeof text, ": flags %u, segment %u, offset 0x%04x", seg.bytes[off],
+                                  seg.bytes[off + 1], static_cast<unsigned>(get16(&seg.bytes[off + 2], prog.order)));
+                    it.comment += text;
                     it.kind = item_kind::link;
                     it.offset = off;
                     it.length = 4;
@@ -480,6 +483,12 @@ struct dump_builder {
                     decode_instruction(seg.bytes, off - 1, n, prog.order, ins);
                     ins.name = it.name;
                     ins.comment = it.comment;
+                    if (r.type == 7)
+                        std::snprintf(text, sizeof text, ": segment %u, offset 0x%04x",
+                                      static_cast<unsigned>(ins.values[1]), static_cast<unsigned>(ins.values[0]));
+                    else
+                        std::snprintf(text, sizeof text, ": offset 0x%04x", static_cast<unsigned>(ins.values[0]));
+                    ins.comment += text;
                     out.items.push_back(std::move(ins));
                     pos = off + width;
                     break;

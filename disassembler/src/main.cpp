@@ -41,6 +41,25 @@ bool write_output(const char* name, const std::string& text, reporter& report)
             report.problem("standard output", "cannot write: %s", std::strerror(errno ? errno : EIO));
         return ok;
     }
+    // Only a plain file is replaced; a device, a pipe or a link is written
+    // in place.
+    struct stat st {};
+    if (::lstat(name, &st) == 0 && !S_ISREG(st.st_mode)) {
+        std::FILE* f = std::fopen(name, "wb");
+        if (!f) {
+            report.problem(name, "cannot create: %s", std::strerror(errno));
+            return false;
+        }
+        bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+        int err = errno;
+        if (std::fclose(f) != 0 && ok) {
+            ok = false;
+            err = errno;
+        }
+        if (!ok)
+            report.problem(name, "cannot write: %s", std::strerror(err ? err : EIO));
+        return ok;
+    }
     std::string tmp = std::string(name) + ".XXXXXX";
     const int fd = ::mkstemp(tmp.data());
     if (fd < 0) {

@@ -67,10 +67,12 @@ std::string hex_bytes(const std::vector<std::uint8_t>& b, std::uint32_t offset, 
 std::string summary(const program& prog)
 {
     std::string names;
-    for (std::size_t i = 0; i < prog.files.size() && i < 3; ++i)
+    // A Palm OS program is named by its script.
+    const std::size_t shown = prog.format == input_format::palmos ? 1 : 3;
+    for (std::size_t i = 0; i < prog.files.size() && i < shown; ++i)
         names += (i ? ", " : "") + prog.files[i];
-    if (prog.files.size() > 3)
-        names += ", ...";
+    if (prog.files.size() > shown)
+        names += prog.format == input_format::palmos ? "" : ", ...";
     if (names.empty())
         names = "input";
     std::string text = names + ": " + format_name(prog.format) + ", " + order_name(prog.order);

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include <strings.h>
+#include <sys/stat.h>
 
 // ---- messages -------------------------------------------------------------
 
@@ -105,8 +106,6 @@ namespace {
 
 using bytes = std::vector<std::uint8_t>;
 
-const char* order_name(byte_order o) { return o == byte_order::big ? "big-endian" : "little-endian"; }
-
 std::uint32_t get32(const std::uint8_t* p, byte_order o)
 {
     if (o == byte_order::big)
@@ -129,6 +128,17 @@ std::string shown(const std::uint8_t* p, std::size_t n)
         }
     }
     return s + "\"";
+}
+
+std::string hex(const std::uint8_t* p, std::size_t n)
+{
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) {
+        char b[4];
+        std::snprintf(b, sizeof b, i ? " %02x" : "%02x", p[i]);
+        s += b;
+    }
+    return s;
 }
 
 std::string shown(std::string_view text, std::size_t limit = 40)
@@ -185,6 +195,13 @@ input_format recognise(const bytes& data)
     return input_format::raw;
 }
 
+std::string_view first_line(const bytes& data)
+{
+    const auto* p = reinterpret_cast<const char*>(data.data());
+    const auto* nl = static_cast<const char*>(std::memchr(p, '\n', data.size()));
+    return {p, nl ? static_cast<std::size_t>(nl - p) : data.size()};
+}
+
 // ---- raw ------------------------------------------------------------------
 
 void read_raw(program& prog, const std::string& name, const bytes& data, const read_settings& settings,
@@ -192,18 +209,20 @@ void read_raw(program& prog, const std::string& name, const bytes& data, const r
 {
     prog.format = input_format::raw;
     prog.order = settings.order_given ? settings.order : byte_order::big;
-    prog.order_note = settings.order_given ? "from -f" : "big-endian without -f";
+    prog.order_note = settings.order_given ? "from -f" : "no -f given";
     prog.max_size = settings.raw_max_size;
     prog.output_name = name;
-    if (ends_with(name, ".89y"))
+    if (data.empty() && (ends_with(name, ".89y") || ends_with(name, ".rcp") || ends_with(name, ".osr")))
+        report.problem(name, "empty file");
+    else if (ends_with(name, ".89y"))
         report.problem(name, "expected signature %s, found %s", shown(oth::signature_89).c_str(),
                        shown(data.data(), std::min<std::size_t>(data.size(), 8)).c_str());
     else if (ends_with(name, ".rcp"))
         report.problem(name, "expected a DATA line, found %s",
-                       shown(std::string_view(reinterpret_cast<const char*>(data.data()), data.size())).c_str());
+                       shown(first_line(data)).c_str());
     else if (ends_with(name, ".osr") && data.size() < 4)
         report.problem(name, "%zu bytes, too short for a native container", data.size());
-    if (data.size() % 4 != 0)
+    else if (data.size() % 4 != 0)
         report.problem(name, "%zu bytes, no multiple of 4: raw segments are padded to 4 bytes", data.size());
     segment_image seg;
     seg.bytes = data;
@@ -242,7 +261,8 @@ native_walk walk_native(const bytes& data, byte_order o)
         pos += size;
     }
     if (pos != data.size()) {
-        std::snprintf(text, sizeof text, "%zu bytes after the last of %u segments", data.size() - pos, count);
+        std::snprintf(text, sizeof text, "%zu bytes after the last of %u segment%s", data.size() - pos, count,
+                      count == 1 ? "" : "s");
         w.fault = text;
         return w;
     }
@@ -272,9 +292,8 @@ void read_native(program& prog, const std::string& name, const bytes& data, cons
         prog.order_note = big.exact ? (settings.order_given ? "both orders fit; from -f" : "both orders fit; the host's")
                                     : (settings.order_given ? "from -f" : "the host's");
         if (!big.exact)
-            report.problem(name, "%s (%s); %s", (prog.order == byte_order::big ? big : little).fault.c_str(),
-                           order_name(prog.order),
-                           (prog.order == byte_order::big ? little : big).fault.c_str());
+            report.problem(name, "the size words fit neither byte order: big-endian, %s; little-endian, %s",
+                           big.fault.c_str(), little.fault.c_str());
     }
     // Lists what the chosen order can reach.
     const std::uint32_t count = get32(data.data() + 4, prog.order);
@@ -512,13 +531,15 @@ bool parse_data_line(std::string_view line, data_line& out)
     return true;
 }
 
+constexpr std::uint64_t max_data_file = 1 << 20;
+
 void read_palm(program& prog, const std::string& name, const bytes& data, reporter& report)
 {
     prog.format = input_format::palmos;
     prog.order = byte_order::big;
     prog.order_note = "always, for Palm OS";
     prog.max_size = 32768;
-    prog.count_word = true;
+    prog.files.push_back(name);
     line_reader in(data);
     std::vector<data_line> lines;
     bool complete = true;
@@ -571,6 +592,17 @@ void read_palm(program& prog, const std::string& name, const bytes& data, report
             continue;
         }
         std::fclose(f);
+        // A script may name anything; only a file of segment size is read.
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            report.problem(where, "%s is not a regular file", lines[i].file.c_str());
+            continue;
+        }
+        if (static_cast<std::uint64_t>(st.st_size) > max_data_file) {
+            report.problem(where, "%s has %llu bytes, far more than a segment", lines[i].file.c_str(),
+                           static_cast<unsigned long long>(st.st_size));
+            continue;
+        }
         if (!read_whole_file(path, file, report))
             continue;
         prog.files.push_back(path);
@@ -582,12 +614,13 @@ void read_palm(program& prog, const std::string& name, const bytes& data, report
             } else {
                 head = 4;
                 prog.count = get32(file.data(), byte_order::big);
+                prog.count_word = true;
                 if (prog.count != lines.size())
-                    report.problem(path, "segment count %u, but the script has %zu DATA lines", prog.count,
-                                   lines.size());
+                    report.problem(path, "segment count %u, but the script has %zu DATA line%s", prog.count,
+                                   lines.size(), lines.size() == 1 ? "" : "s");
             }
         }
-        if (file.size() % 4 != 0)
+        if (file.size() % 4 != 0 && head == 4 * (i == 0))
             report.problem(path, "%zu bytes, no multiple of 4: segments are padded to 4 bytes", file.size());
         if (file.size() - head > prog.max_size + 3)
             report.problem(path, "%zu bytes of segment, more than the format's %u", file.size() - head, prog.max_size);
@@ -611,30 +644,42 @@ std::string field_text(const std::uint8_t* p, std::size_t n)
 }
 
 // Checks one variable file; returns its user data (empty when none).
-bytes read_calc_file(const std::string& name, const bytes& v, std::vector<std::string>& header, reporter& report)
+bytes read_calc_file(const std::string& name, const bytes& v, std::vector<std::string>& header, reporter& report,
+                     bool& truncated)
 {
+    truncated = false;
     using namespace oth;
     const std::size_t trailer = std::strlen(calc_extension) + 3;
     const std::size_t least = header_size + trailer + 2;
     if (v.size() < least) {
         report.problem(name, "truncated: %zu bytes, a variable file needs at least %zu", v.size(), least);
+        truncated = true;
         return {};
     }
-    auto expect = [&](std::size_t off, const std::uint8_t* want, std::size_t n, const char* what) {
-        if (std::memcmp(v.data() + off, want, n) != 0)
+    // Text fields are shown as text, the others as hexadecimal bytes.
+    auto expect = [&](std::size_t off, const std::uint8_t* want, std::size_t n, const char* what, bool text) {
+        if (std::memcmp(v.data() + off, want, n) == 0)
+            return;
+        if (text)
             report.problem(name, "%s %s, expected %s", what, shown(v.data() + off, n).c_str(), shown(want, n).c_str());
+        else
+            report.problem(name, "%s %s, expected %s", what, hex(v.data() + off, n).c_str(), hex(want, n).c_str());
     };
-    expect(off_signature, reinterpret_cast<const std::uint8_t*>(signature_89), 8, "signature");
-    expect(off_fill1, oth::fill1, sizeof oth::fill1, "bytes 8-9");
+    expect(off_signature, reinterpret_cast<const std::uint8_t*>(signature_89), 8, "signature", true);
+    expect(off_fill1, oth::fill1, sizeof oth::fill1, "bytes 8-9", false);
     std::uint8_t folder[field_length] = {};
     std::memcpy(folder, default_folder, std::strlen(default_folder));
-    expect(off_folder, folder, field_length, "folder");
-    static const std::uint8_t zeros[desc_length] = {};
-    expect(off_desc, zeros, desc_length, "description");
-    expect(off_fill2, oth::fill2, sizeof oth::fill2, "bytes 58-63");
+    expect(off_folder, folder, field_length, "folder", true);
+    for (std::size_t i = 0; i < desc_length; ++i) {
+        if (v[off_desc + i] != 0) {
+            report.problem(name, "description byte %zu is 0x%02x, expected all 40 zero", i, v[off_desc + i]);
+            break;
+        }
+    }
+    expect(off_fill2, oth::fill2, sizeof oth::fill2, "bytes 58-63", false);
     const std::uint8_t type[4] = {type_code, 0, 0, 0};
-    expect(off_type, type, 4, "type");
-    expect(off_fill3, oth::fill3, sizeof oth::fill3, "bytes 80-85");
+    expect(off_type, type, 4, "type", false);
+    expect(off_fill3, oth::fill3, sizeof oth::fill3, "bytes 80-85", false);
     const std::uint32_t size = le32(v.data() + off_size);
     if (size != v.size())
         report.problem(name, "size field %u, but the file has %zu bytes", size, v.size());
@@ -645,7 +690,7 @@ bytes read_calc_file(const std::string& name, const bytes& v, std::vector<std::s
     std::uint8_t tail[16] = {};
     std::memcpy(tail + 1, calc_extension, trailer - 3);
     tail[trailer - 1] = tag;
-    expect(v.size() - 2 - trailer, tail, trailer, "trailer");
+    expect(v.size() - 2 - trailer, tail, trailer, "trailer", false);
     unsigned sum = 0;
     for (std::size_t i = off_datasize; i + 2 < v.size(); ++i)
         sum += v[i];
@@ -703,7 +748,6 @@ void read_calc(program& prog, const std::vector<std::string>& names, const std::
     prog.order = byte_order::big;
     prog.order_note = "always, for calculator files";
     prog.max_size = 65300;
-    prog.count_word = true;
     std::string base;
     const std::vector<std::size_t> order = calc_order(names, base);
     prog.output_name = base;
@@ -713,18 +757,21 @@ void read_calc(program& prog, const std::vector<std::string>& names, const std::
         report.problem(names[0], "%zu files, the writer makes at most %u", names.size(), max_calc_segments);
     for (std::size_t k = 0; k < order.size(); ++k) {
         const std::string& name = names[order[k]];
-        bytes user = read_calc_file(name, files[order[k]], prog.header, report);
+        bool truncated = false;
+        bytes user = read_calc_file(name, files[order[k]], prog.header, report, truncated);
         prog.files.push_back(name);
         std::size_t head = 0;
-        if (k == 0) {
+        if (k == 0 && !truncated) {
             if (user.size() < 4) {
                 report.problem(name, "%zu bytes of user data, too few for the segment count", user.size());
                 head = user.size();
             } else {
                 head = 4;
                 prog.count = get32(user.data(), byte_order::big);
+                prog.count_word = true;
                 if (prog.count != names.size())
-                    report.problem(name, "segment count %u, but %zu files were given", prog.count, names.size());
+                    report.problem(name, "segment count %u, but %zu %s given", prog.count, names.size(),
+                                   names.size() == 1 ? "file was" : "files were");
             }
         }
         if (user.size() - head > prog.max_size + 3)
