@@ -200,8 +200,9 @@ std::string source_text(const program& prog, const decoded_program& dec)
         keyword = "ticalc";
         break;
     }
-    out += format("; assembler -f %s -o %s SOURCE gives the same bytes back.\n", keyword,
-                  prog.output_name.empty() ? "NAME" : prog.output_name.c_str());
+    out += format("; assembler -f %s -o %s SOURCE %s\n", keyword,
+                  prog.output_name.empty() ? "NAME" : prog.output_name.c_str(),
+                  dec.warnings.empty() ? "gives the same bytes back." : "does not give these bytes back:");
     for (const std::string& w : dec.warnings)
         out += "; Warning: " + w + "\n";
     for (std::size_t s = 0; s < dec.segments.size(); ++s) {
