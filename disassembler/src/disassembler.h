@@ -94,7 +94,6 @@ enum class item_kind {
     extern_,    // a dump's extern record (no bytes)
     link,       // a dump's 4-byte link field
     split,      // a split point (no bytes)
-    note,       // a comment line of the listing and the source
 };
 
 struct item {

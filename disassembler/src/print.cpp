@@ -167,12 +167,8 @@ std::string listing_text(const program& prog, const decoded_program& dec)
             case item_kind::split:
                 line = no_bytes_line(".split");
                 break;
-            case item_kind::note:
-                line = "; " + it.comment;
-                break;
             }
-            if (it.kind != item_kind::note)
-                add_comment(line, it.comment);
+            add_comment(line, it.comment);
             out += line + "\n";
         }
     }
@@ -248,10 +244,6 @@ std::string source_text(const program& prog, const decoded_program& dec)
             case item_kind::split:
                 line = ".split";
                 break;
-            case item_kind::note:
-                line = "; " + it.comment;
-                out += line + "\n";
-                continue;
             }
             add_comment(line, it.comment);
             out += line + "\n";
