@@ -525,6 +525,7 @@ struct dump_builder {
 decoded_program decode_program(const program& prog, reporter& report, bool source)
 {
     decoded_program dec;
+    dec.warnings = prog.warnings;
     if (prog.format == input_format::text)
         dump_builder{prog, report, dec}.build();
     else

@@ -69,6 +69,7 @@ struct program {
     std::uint32_t count = 0;
     std::uint32_t max_size = 0;            // largest segment of the target
     std::string output_name;               // the -o that gives these files back
+    std::vector<std::string> warnings;     // why -S cannot give the files back
 };
 
 // Reads every input: calculator files together as one program, every other

@@ -128,14 +128,12 @@ std::string listing_text(const program& prog, const decoded_program& dec)
     for (std::size_t s = 0; s < dec.segments.size(); ++s) {
         const std::vector<std::uint8_t>& b = prog.segments[s].bytes;
         out += format("\nSegment %zu:\n", s);
-        if (s == 0 && prog.count_word)
-            out += format("    ----  %-15s segment count %u\n", hex_bytes({static_cast<std::uint8_t>(prog.count >> 24),
-                                                                            static_cast<std::uint8_t>(prog.count >> 16),
-                                                                            static_cast<std::uint8_t>(prog.count >> 8),
-                                                                            static_cast<std::uint8_t>(prog.count)},
-                                                                           0, 4)
-                                                                     .c_str(),
-                          prog.count);
+        if (s == 0 && prog.count_word) {
+            const std::vector<std::uint8_t> word = {
+                static_cast<std::uint8_t>(prog.count >> 24), static_cast<std::uint8_t>(prog.count >> 16),
+                static_cast<std::uint8_t>(prog.count >> 8), static_cast<std::uint8_t>(prog.count)};
+            out += format("    ----  %-15s segment count %u\n", hex_bytes(word, 0, 4).c_str(), prog.count);
+        }
         for (const item& it : dec.segments[s].items) {
             std::string line;
             switch (it.kind) {
@@ -153,7 +151,8 @@ std::string listing_text(const program& prog, const decoded_program& dec)
                 break;
             }
             case item_kind::data:
-                line = bytes_line(it.offset, hex_bytes(b, it.offset, 1), format(".char %lld", static_cast<long long>(it.values[0])));
+                line = bytes_line(it.offset, hex_bytes(b, it.offset, 1),
+                                  format(".char %lld", static_cast<long long>(it.values[0])));
                 break;
             case item_kind::padding:
                 line = bytes_line(it.offset, hex_bytes(b, it.offset, 1), "padding");

@@ -77,7 +77,10 @@ bool apply_format_keyword(read_settings& settings, const char* keyword)
         if (strcasecmp(keyword, r.name) != 0)
             continue;
         settings.order_given = true;
-        settings.order = r.order == 0 ? byte_order::big : r.order == 1 ? byte_order::little : r.order == 2 ? other : host;
+        settings.order = r.order == 0   ? byte_order::big
+                         : r.order == 1 ? byte_order::little
+                         : r.order == 2 ? other
+                                        : host;
         if (r.max_size != 0)
             settings.raw_max_size = r.max_size;
         return true;
@@ -202,6 +205,13 @@ std::string_view first_line(const bytes& data)
     return {p, nl ? static_cast<std::size_t>(nl - p) : data.size()};
 }
 
+// A warning that the rebuilt source repeats: the files cannot come back.
+void restore_warning(program& prog, reporter& report, const std::string& where, const std::string& text)
+{
+    prog.warnings.push_back(where + ": " + text);
+    report.warning(where, "%s", text.c_str());
+}
+
 // ---- raw ------------------------------------------------------------------
 
 void read_raw(program& prog, const std::string& name, const bytes& data, const read_settings& settings,
@@ -289,8 +299,10 @@ void read_native(program& prog, const std::string& name, const bytes& data, cons
         prog.order_note = "the size words fit this order only";
     } else {
         prog.order = fallback;
-        prog.order_note = big.exact ? (settings.order_given ? "both orders fit; from -f" : "both orders fit; the host's")
-                                    : (settings.order_given ? "from -f" : "the host's");
+        if (big.exact)
+            prog.order_note = settings.order_given ? "both orders fit; from -f" : "both orders fit; the host's";
+        else
+            prog.order_note = settings.order_given ? "from -f" : "the host's";
         if (!big.exact)
             report.problem(name, "the size words fit neither byte order: big-endian, %s; little-endian, %s",
                            big.fault.c_str(), little.fault.c_str());
@@ -576,7 +588,8 @@ void read_palm(program& prog, const std::string& name, const bytes& data, report
     for (std::size_t i = 0; i < lines.size() && names_follow; ++i)
         names_follow = lines[i].file == prog.output_name + "_" + std::to_string(i) + ".dat";
     if (!names_follow)
-        report.warning(name, "the data file names do not follow NAME_i.dat; assembler cannot give them back");
+        restore_warning(prog, report, name,
+                        "the data file names do not follow NAME_i.dat; assembler cannot give them back");
 
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string where = name + " line " + std::to_string(i + 1);
@@ -752,13 +765,24 @@ void read_calc(program& prog, const std::vector<std::string>& names, const std::
     const std::vector<std::size_t> order = calc_order(names, base);
     prog.output_name = base;
     if (base.empty() && names.size() > 1)
-        report.warning(names[0], "the file names do not follow NAME1.89y, NAME2.89y, ...: taken in the order given");
+        restore_warning(prog, report, names[0],
+                        "the file names do not follow NAME1.89y, NAME2.89y, ...: taken in the order given");
     if (names.size() > max_calc_segments)
         report.problem(names[0], "%zu files, the writer makes at most %u", names.size(), max_calc_segments);
     for (std::size_t k = 0; k < order.size(); ++k) {
         const std::string& name = names[order[k]];
         bool truncated = false;
         bytes user = read_calc_file(name, files[order[k]], prog.header, report, truncated);
+        if (!base.empty() && !truncated) {
+            // The variable is named after the output name, so a renamed file
+            // does not come back as it is.
+            const std::string want =
+                (base_name(base) + calc_suffix(static_cast<std::uint32_t>(k))).substr(0, oth::field_length);
+            const std::string found = field_text(files[order[k]].data() + oth::off_name, oth::field_length);
+            if (found != want)
+                restore_warning(prog, report, name,
+                                "variable " + shown(found) + ", but assembler -o " + base + " names it " + shown(want));
+        }
         prog.files.push_back(name);
         std::size_t head = 0;
         if (k == 0 && !truncated) {
