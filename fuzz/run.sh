@@ -17,7 +17,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 seconds=${1:-${FUZZ_SECONDS:-60}}
-targets=${FUZZ_TARGETS:-fuzz_assembler fuzz_huffman fuzz_rle fuzz_gridpack fuzz_gridfile}
+targets=${FUZZ_TARGETS:-fuzz_assembler fuzz_huffman fuzz_rle fuzz_gridpack fuzz_gridfile fuzz_disassembler}
 fork=${FUZZ_FORK:-0}
 
 case $seconds in

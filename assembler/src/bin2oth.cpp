@@ -2,6 +2,7 @@
 #include "bin2oth.h"
 
 #include "ostrel.h"
+#include "output_layout.h"
 
 #include <cstdio>
 #include <cstring>
@@ -11,19 +12,7 @@
 
 namespace {
 
-// Header layout of a variable file; multi-byte fields have fixed byte orders.
-constexpr std::size_t header_size = 88;
-constexpr std::size_t off_signature = 0;
-constexpr std::size_t off_fill1 = 8;
-constexpr std::size_t off_folder = 10;
-constexpr std::size_t off_fill2 = 58;
-constexpr std::size_t off_name = 64;
-constexpr std::size_t off_type = 72;
-constexpr std::size_t off_size = 76;
-constexpr std::size_t off_fill3 = 80;
-constexpr std::size_t off_datasize = 86;
-constexpr std::uint8_t oth_type = 0x1C;
-constexpr std::uint8_t oth_tag = 0xF8;
+using namespace oth;
 
 void put_le32(std::uint8_t* p, std::uint32_t v)
 {
@@ -50,7 +39,7 @@ std::unique_ptr<std::uint8_t[]> DataBuffer2OTHBuffer(int calctype, const char* f
         std::fprintf(stderr, "ERROR: length (%u) exceeds max. user data size (%u)\n", inlength, oth_max_user_data);
         return nullptr;
     }
-    const std::uint32_t total = inlength + static_cast<std::uint32_t>(ext_length) + 93;
+    const std::uint32_t total = inlength + static_cast<std::uint32_t>(ext_length) + overhead;
     std::unique_ptr<std::uint8_t[]> image;
     try {
         image = std::make_unique_for_overwrite<std::uint8_t[]>(total);
@@ -62,18 +51,15 @@ std::unique_ptr<std::uint8_t[]> DataBuffer2OTHBuffer(int calctype, const char* f
 
     std::uint8_t* h = image.get();
     std::memset(h, 0, header_size);
-    std::memcpy(h + off_signature, calctype == 0 ? "**TI89**" : "**TI92P*", 8);
-    h[off_fill1] = 0x01;
-    strnfill(reinterpret_cast<char*>(h + off_folder), folder ? folder : "main", 8);
-    // 1, then the offset (82) of the four zero bytes behind the A5 5A marker.
-    static const std::uint8_t fill2[6] = {0x01, 0x00, 0x52, 0x00, 0x00, 0x00};
-    std::memcpy(h + off_fill2, fill2, sizeof fill2);
-    strnfill(reinterpret_cast<char*>(h + off_name), varname, 8);
-    h[off_type] = oth_type;
+    std::memcpy(h + off_signature, calctype == 0 ? signature_89 : signature_92p, 8);
+    std::memcpy(h + off_fill1, oth::fill1, sizeof oth::fill1);
+    strnfill(reinterpret_cast<char*>(h + off_folder), folder ? folder : default_folder, field_length);
+    std::memcpy(h + off_fill2, oth::fill2, sizeof oth::fill2);
+    strnfill(reinterpret_cast<char*>(h + off_name), varname, field_length);
+    h[off_type] = type_code;
     put_le32(h + off_size, total);
-    h[off_fill3] = 0xA5;
-    h[off_fill3 + 1] = 0x5A;
-    const std::uint32_t datasize = total - 90;
+    std::memcpy(h + off_fill3, oth::fill3, sizeof oth::fill3);
+    const std::uint32_t datasize = total - datasize_bias;
     h[off_datasize] = static_cast<std::uint8_t>(datasize >> 8);
     h[off_datasize + 1] = static_cast<std::uint8_t>(datasize);
 
@@ -85,7 +71,7 @@ std::unique_ptr<std::uint8_t[]> DataBuffer2OTHBuffer(int calctype, const char* f
     std::memcpy(p, extension, ext_length);
     p += ext_length;
     *p++ = 0;
-    *p++ = oth_tag;
+    *p++ = tag;
 
     std::uint32_t sum = 0;
     for (const std::uint8_t* q = h + off_datasize; q < p; ++q)
@@ -94,15 +80,6 @@ std::unique_ptr<std::uint8_t[]> DataBuffer2OTHBuffer(int calctype, const char* f
     p[1] = static_cast<std::uint8_t>(sum >> 8);
     return image;
 }
-
-namespace {
-
-// Suffix codes run '1'..'9', then '@', 'A', ... up to 255.
-constexpr std::uint32_t max_calc_segments = 255 - 55 + 1;
-
-char segment_suffix(std::uint32_t i) { return static_cast<char>(i < 9 ? '1' + i : i + 55); }
-
-}  // namespace
 
 int output_ticalc(const code_object* obj, const char* output_filename)
 {
@@ -133,11 +110,11 @@ int output_ticalc(const code_object* obj, const char* output_filename)
         if (seg.size != 0)
             std::memcpy(user.data() + head, seg.data.data(), seg.size);
 
-        const char suffix = segment_suffix(i);
+        const char suffix = calc_suffix(i);
         const std::string varname = base + suffix;
         const std::string filename = std::string(output_filename) + suffix + ".89y";
         std::uint32_t length = 0;
-        auto image = DataBuffer2OTHBuffer(0, nullptr, varname.c_str(), "DAT", static_cast<std::uint32_t>(user.size()),
+        auto image = DataBuffer2OTHBuffer(0, nullptr, varname.c_str(), calc_extension, static_cast<std::uint32_t>(user.size()),
                                           user.data(), &length);
         if (!image) {
             error("Couldn't build calculator file %s.", filename.c_str());

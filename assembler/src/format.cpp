@@ -1,5 +1,6 @@
 // Target settings chosen by -f, and the writers of the segment formats.
 #include "ostrel.h"
+#include "output_layout.h"
 
 #include <charconv>
 #include <iterator>
@@ -188,7 +189,7 @@ int output_multi(const code_object* obj, const char* output_filename)
     if (!out.open(output_filename))
         return 0;
     // Header words are in host order, which "native" also makes the target order.
-    out.write("OsRl", 4);
+    out.write(native_magic, sizeof native_magic);
     const std::uint32_t count = obj->num_segments;
     out.write(&count, sizeof count);
     for (const auto& seg : obj->data) {
@@ -206,7 +207,8 @@ int output_palm(const code_object* obj, const char* output_filename)
         if (!script.open(retprintf("%s.rcp", output_filename).c_str()))
             return 0;
         for (std::uint32_t i = 0; i < obj->num_segments; ++i)
-            script.print("DATA \"GMdt\" ID %i \"%s_%i.dat\"\n", static_cast<std::int32_t>(900 + i), output_filename,
+            script.print("DATA \"%s\" ID %i \"%s_%i.dat\"\n", palm_resource_type,
+                         static_cast<std::int32_t>(palm_first_id + i), output_filename,
                          static_cast<std::int32_t>(i));
         if (!script.close())
             return 0;

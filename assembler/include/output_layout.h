@@ -1,0 +1,65 @@
+// Byte layouts of the output files that a writer and a reader must agree on:
+// the native container's magic, the Palm OS resource lines and the calculator
+// variable file. The text dump's record words stand in reloc_types.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---- native container -----------------------------------------------------
+
+inline constexpr char native_magic[4] = {'O', 's', 'R', 'l'};
+
+// ---- Palm OS resources ----------------------------------------------------
+
+inline constexpr char palm_resource_type[] = "GMdt";
+inline constexpr std::uint32_t palm_first_id = 900;
+
+// ---- calculator variable files --------------------------------------------
+
+// Header of a variable file; multi-byte fields have fixed byte orders.
+namespace oth {
+inline constexpr std::size_t header_size = 88;
+inline constexpr std::size_t off_signature = 0;
+inline constexpr std::size_t off_fill1 = 8;
+inline constexpr std::size_t off_folder = 10;
+inline constexpr std::size_t off_desc = 18;
+inline constexpr std::size_t off_fill2 = 58;
+inline constexpr std::size_t off_name = 64;
+inline constexpr std::size_t off_type = 72;
+inline constexpr std::size_t off_size = 76;
+inline constexpr std::size_t off_fill3 = 80;
+inline constexpr std::size_t off_datasize = 86;
+inline constexpr std::size_t field_length = 8;  // folder and variable name
+inline constexpr std::size_t desc_length = 40;
+inline constexpr char signature_89[] = "**TI89**";
+inline constexpr char signature_92p[] = "**TI92P*";
+inline constexpr char default_folder[] = "main";
+inline constexpr std::uint8_t fill1[2] = {0x01, 0x00};
+// 1, then the offset (82) of the four zero bytes behind the A5 5A marker.
+inline constexpr std::uint8_t fill2[6] = {0x01, 0x00, 0x52, 0x00, 0x00, 0x00};
+inline constexpr std::uint8_t fill3[6] = {0xA5, 0x5A, 0x00, 0x00, 0x00, 0x00};
+inline constexpr std::uint8_t type_code = 0x1C;  // OTH
+inline constexpr std::uint8_t tag = 0xF8;        // ends the extension trailer
+// Bytes that are not user data: header, the trailer's three fixed bytes and
+// the checksum; the extension comes on top.
+inline constexpr std::uint32_t overhead = 93;
+// datasize counts from its own field to the checksum.
+inline constexpr std::uint32_t datasize_bias = 90;
+}  // namespace oth
+
+// The calculator writer's extension, and the suffix of segment i in the
+// variable and file names: '1'..'9', then '@', 'A', ... up to code 255.
+inline constexpr char calc_extension[] = "DAT";
+inline constexpr std::uint32_t max_calc_segments = 255 - 55 + 1;
+inline constexpr char calc_suffix(std::uint32_t i) { return static_cast<char>(i < 9 ? '1' + i : i + 55); }
+// Segment number of a suffix character, or -1.
+inline constexpr int calc_suffix_index(char c)
+{
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= '1' && u <= '9')
+        return u - '1';
+    if (u >= 64)
+        return u - 55;
+    return -1;
+}

@@ -1,0 +1,220 @@
+// The disassembler on arbitrary bytes, and the round trip on sources.
+//
+// Input: the first byte picks the -f byte order (bit 0: given, bit 1: little)
+// and how the rest is read (bits 2-3): 0 as one file, 1 as a Palm OS script
+// whose data files are the further pieces, 2 as a set of calculator files,
+// 3 as one file named like a calculator file. Pieces are separated by
+// "=====". Every reading must decode each segment exactly once, byte for
+// byte, and print a listing and a source without fault.
+//
+// The whole input is also a source for the assembler: for every target that
+// it assembles for, the disassembler must find the output sound and its -S
+// source must assemble to the same files.
+#include "fuzz_support.h"
+
+#include "disassembler.h"
+#include "ostrel.h"
+#include "output_layout.h"
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <unistd.h>
+
+// assembler/src/main.cpp, compiled with -Dmain=assembler_main.
+int assembler_main(int argc, char** argv);
+
+namespace {
+
+using fuzz::bytes;
+using fuzz::finding;
+using file_map = std::map<std::string, bytes>;
+
+fuzz::scratch_dir& scratch()
+{
+    static fuzz::scratch_dir dir;
+    return dir;
+}
+
+void clear_dir(const std::string& dir)
+{
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    std::filesystem::create_directories(dir, ec);
+}
+
+file_map files_in(const std::string& dir)
+{
+    file_map files;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (!fuzz::read_file(e.path().string(), files[e.path().filename().string()]))
+            finding("cannot read %s", e.path().c_str());
+    return files;
+}
+
+// Every byte of every segment in exactly one item, in order.
+void check_cover(const program& prog, const decoded_program& dec, const char* how)
+{
+    if (dec.segments.size() != prog.segments.size())
+        finding("%s: %zu segments decoded of %zu", how, dec.segments.size(), prog.segments.size());
+    for (std::size_t s = 0; s < dec.segments.size(); ++s) {
+        std::uint32_t pos = 0;
+        for (const item& it : dec.segments[s].items) {
+            if (it.length == 0)
+                continue;
+            if (it.offset != pos)
+                finding("%s: segment %zu: item at %u, expected %u", how, s, it.offset, pos);
+            pos += it.length;
+        }
+        if (pos != prog.segments[s].bytes.size())
+            finding("%s: segment %zu: items cover %u of %zu bytes", how, s, pos, prog.segments[s].bytes.size());
+    }
+}
+
+void read_and_print(const std::vector<std::string>& names, const read_settings& settings, const char* how)
+{
+    reporter report;
+    report.quiet = true;
+    for (const program& prog : read_inputs(names, settings, report)) {
+        for (bool source : {false, true}) {
+            const decoded_program dec = decode_program(prog, report, source);
+            check_cover(prog, dec, how);
+            const std::string text = source ? source_text(prog, dec) : listing_text(prog, dec);
+            if (text.empty())
+                finding("%s: empty output", how);
+        }
+    }
+}
+
+std::vector<std::string_view> pieces(std::string_view data)
+{
+    std::vector<std::string_view> out;
+    for (;;) {
+        const std::size_t at = data.find("=====");
+        out.push_back(data.substr(0, at));
+        if (at == std::string_view::npos || out.size() == 16)
+            return out;
+        data.remove_prefix(at + 5);
+    }
+}
+
+void write(const std::string& path, std::string_view data)
+{
+    if (!fuzz::write_file(path, data.data(), data.size()))
+        finding("cannot write %s", path.c_str());
+}
+
+void fuzz_readers(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0)
+        return;
+    read_settings settings;
+    if (data[0] & 1)
+        apply_format_keyword(settings, data[0] & 2 ? "littleendian" : "bigendian");
+    const std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
+    const std::string dir = scratch().file("read");
+    clear_dir(dir);
+    const std::vector<std::string_view> parts = pieces(rest);
+    std::vector<std::string> names;
+    switch ((data[0] >> 2) & 3) {
+    case 0:
+        names.push_back(dir + "/in");
+        write(names[0], rest);
+        break;
+    case 1:
+        names.push_back(dir + "/p.rcp");
+        write(names[0], parts[0]);
+        for (std::size_t i = 1; i < parts.size(); ++i)
+            write(dir + "/p_" + std::to_string(i - 1) + ".dat", parts[i]);
+        break;
+    case 2:
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            // Reversed, so that the suffix rule has to put them in order.
+            names.insert(names.begin(), dir + "/p" + calc_suffix(static_cast<std::uint32_t>(i)) + ".89y");
+            write(names[0], parts[i]);
+        }
+        break;
+    default:
+        names.push_back(dir + "/p1.89y");
+        write(names[0], rest);
+        break;
+    }
+    // The script's data files are named relative to the working directory.
+    if (::chdir(dir.c_str()) != 0)
+        finding("cannot enter %s", dir.c_str());
+    read_and_print(names, settings, "reader");
+}
+
+int assemble(const char* keyword, const std::string& source)
+{
+    error_count = 0;
+    lineno = 1;
+    reset_target_settings();
+    std::vector<std::string> args = {"assembler", "-f", keyword, "-o", "out", source};
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return assembler_main(static_cast<int>(args.size()), argv.data());
+}
+
+void fuzz_round_trip(const std::uint8_t* data, std::size_t size)
+{
+    static const char* const keywords[] = {"bigendian", "littleendian", "text", "native", "palmos", "ticalc"};
+    const std::string source = scratch().file("in.s");
+    if (!fuzz::write_file(source, data, size))
+        finding("cannot write the source");
+    const std::string first = scratch().file("first"), second = scratch().file("second");
+    for (const char* keyword : keywords) {
+        clear_dir(first);
+        if (::chdir(first.c_str()) != 0)
+            finding("cannot enter %s", first.c_str());
+        assemble(keyword, source);
+        const file_map written = files_in(first);
+        if (written.empty())
+            continue;
+        const bool raw = std::strcmp(keyword, "bigendian") == 0 || std::strcmp(keyword, "littleendian") == 0;
+        if (raw && written.begin()->second.size() > 65000)
+            continue;  // raw output keeps no segment boundaries
+
+        read_settings settings;
+        if (raw)
+            apply_format_keyword(settings, keyword);
+        std::vector<std::string> names;
+        if (written.count("out.rcp"))
+            names.push_back("out.rcp");
+        else
+            for (const auto& [name, contents] : written)
+                names.push_back(name);
+        reporter report;
+        report.quiet = true;
+        std::vector<program> programs = read_inputs(names, settings, report);
+        if (report.problems() != 0 || programs.size() != 1)
+            finding("-f %s: the assembler's output read back with %d problems as %zu programs", keyword,
+                    report.problems(), programs.size());
+        const decoded_program dec = decode_program(programs[0], report, true);
+        check_cover(programs[0], dec, keyword);
+        const std::string back = source_text(programs[0], dec);
+        const std::string back_name = scratch().file("back.s");
+        write(back_name, back);
+
+        clear_dir(second);
+        if (::chdir(second.c_str()) != 0)
+            finding("cannot enter %s", second.c_str());
+        assemble(keyword, back_name);
+        if (files_in(second) != written)
+            finding("-f %s: the disassembled source assembles to other files", keyword);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    fuzz_readers(data, size);
+    fuzz_round_trip(data, size);
+    return 0;
+}

@@ -1,0 +1,294 @@
+// The assemble -> disassemble -S -> assemble round trip, on every source of
+// the end-to-end cases, the bundled examples and programs generated with a
+// fixed seed, for every target: the second assembly must write the same
+// files, byte for byte, as the first.
+//
+//   roundtrip ASSEMBLER DISASSEMBLER E2E-DIR EXAMPLES-DIR [GENERATED]
+#include "instruction_table.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string assembler, disassembler;
+fs::path scratch;
+
+// Runs `args` in `dir` with standard output to `out` (none: /dev/null) and
+// standard error to /dev/null; returns the exit status, -1 on a signal.
+int run(const fs::path& dir, const std::vector<std::string>& args, const fs::path& out = {})
+{
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        std::perror("fork");
+        std::exit(2);
+    }
+    if (pid == 0) {
+        if (::chdir(dir.c_str()) != 0)
+            std::_Exit(127);
+        if (!std::freopen(out.empty() ? "/dev/null" : out.c_str(), "wb", stdout) ||
+            !std::freopen("/dev/null", "wb", stderr))
+            std::_Exit(127);
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        std::_Exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string slurp(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::map<std::string, std::string> files_in(const fs::path& dir)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(dir))
+        files[e.path().filename().string()] = slurp(e.path());
+    return files;
+}
+
+struct tally {
+    int compared = 0;
+    int failed = 0;
+};
+
+const char* const targets[] = {"bigendian", "littleendian", "reverse", "text", "native", "palmos", "ticalc"};
+
+// One source through one target. Returns false on a mismatch.
+bool round_trip(const std::string& label, const std::string& source, const char* target, tally& t)
+{
+    const fs::path first = scratch / "first", second = scratch / "second";
+    fs::remove_all(first);
+    fs::remove_all(second);
+    fs::create_directories(first);
+    fs::create_directories(second);
+    std::ofstream(scratch / "in.s", std::ios::binary) << source;
+    run(first, {assembler, "-f", target, "-o", "prog", (scratch / "in.s").string()});
+    std::map<std::string, std::string> written = files_in(first);
+    if (written.empty())
+        return true;  // the source does not assemble for this target
+    const bool raw = std::string(target) == "bigendian" || std::string(target) == "littleendian" ||
+                     std::string(target) == "reverse";
+    // Raw output keeps no segment boundaries; only one segment comes back.
+    if (raw && written.begin()->second.size() > 65000)
+        return true;
+    std::vector<std::string> args = {disassembler, "-S"};
+    if (raw) {
+        args.push_back("-f");
+        args.push_back(target);
+    }
+    if (written.count("prog.rcp")) {
+        args.push_back("prog.rcp");
+    } else {
+        for (const auto& [name, contents] : written)
+            args.push_back(name);
+    }
+    const int status = run(first, args, scratch / "back.s");
+    run(second, {assembler, "-f", target, "-o", "prog", (scratch / "back.s").string()});
+    ++t.compared;
+    std::map<std::string, std::string> again = files_in(second);
+    if (status == 0 && again == written)
+        return true;
+    ++t.failed;
+    std::fprintf(stderr, "FAIL %s, -f %s: disassembler status %d, ", label.c_str(), target, status);
+    if (again.size() != written.size()) {
+        std::fprintf(stderr, "%zu files instead of %zu\n", again.size(), written.size());
+    } else {
+        for (const auto& [name, contents] : written)
+            if (again[name] != contents)
+                std::fprintf(stderr, "%s differs (%zu and %zu bytes)\n", name.c_str(), contents.size(),
+                             again[name].size());
+    }
+    const fs::path keep = scratch / ("failed-" + std::to_string(t.failed));
+    fs::create_directories(keep);
+    fs::copy_file(scratch / "in.s", keep / "in.s");
+    fs::copy_file(scratch / "back.s", keep / "back.s");
+    return false;
+}
+
+// Every text source section of the case files ("<<< NAME" with NAME ending
+// in .s or .ost and no encoding).
+std::vector<std::pair<std::string, std::string>> fixture_sources(const fs::path& e2e_dir)
+{
+    std::vector<std::pair<std::string, std::string>> sources;
+    std::vector<fs::path> cases;
+    for (const auto& e : fs::directory_iterator(e2e_dir))
+        if (e.path().extension() == ".test")
+            cases.push_back(e.path());
+    std::sort(cases.begin(), cases.end());
+    for (const fs::path& p : cases) {
+        std::istringstream in(slurp(p));
+        std::string line, body, name;
+        bool inside = false;
+        int lineno = 0, start = 0;
+        auto finish = [&] {
+            if (inside)
+                sources.emplace_back(p.filename().string() + ":" + std::to_string(start), body);
+            inside = false;
+        };
+        while (std::getline(in, line)) {
+            ++lineno;
+            if (line.rfind("<<< ", 0) == 0 || line.rfind(">>> ", 0) == 0 || line.rfind("=== ", 0) == 0) {
+                finish();
+                if (line.rfind("<<< ", 0) == 0) {
+                    name = line.substr(4);
+                    const bool plain = name.find(' ') == std::string::npos;
+                    const bool source = name.size() > 2 && (name.ends_with(".s") || name.ends_with(".ost"));
+                    if (plain && source) {
+                        inside = true;
+                        body.clear();
+                        start = lineno;
+                    }
+                }
+                continue;
+            }
+            if (inside)
+                body += line + "\n";
+        }
+        finish();
+    }
+    return sources;
+}
+
+// A random program: every instruction, labels defined, referred to from
+// near and far, .link, externals, data, alignment and split points.
+std::string generate(std::mt19937& rng, bool big)
+{
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    const int names = 2 + pick(8);
+    auto name = [&] { return std::string(1, 'n').append(std::to_string(pick(names))); };
+    auto number = [&](long lo, long hi) { return std::to_string(lo + static_cast<long>(rng() % (hi - lo + 1))); };
+    std::string src;
+    // Appends the words of a statement, a blank before each but the first.
+    auto words = [&](std::initializer_list<std::string> list) {
+        for (const std::string& w : list) {
+            if (&w != list.begin())
+                src += ' ';
+            src += w;
+        }
+    };
+    auto operand_word = [&](const std::string& w) {
+        src += ' ';
+        src += w;
+    };
+    const int blocks = 1 + pick(big ? 8 : 12);
+    for (int b = 0; b < blocks; ++b) {
+        const int statements = 1 + pick(big ? 4 : 7);
+        for (int s = 0; s < statements; ++s) {
+            const int kind = pick(20);
+            if (kind < 9) {
+                // Operands past an encoding's range, so that only their low bits count.
+                const instruction_def& def = instruction_table[pick(static_cast<int>(std::size(instruction_table)))];
+                src += def.mnemonic;
+                for (operand op : def.operands) {
+                    switch (op) {
+                    case operand::none:
+                        continue;
+                    case operand::byte:
+                        operand_word(number(-300, 300));
+                        break;
+                    case operand::word:
+                        operand_word(number(-70000, 70000));
+                        break;
+                    case operand::dword:
+                        operand_word(number(-2147483647, 2147483647));
+                        break;
+                    case operand::label16:
+                    case operand::label24:
+                        operand_word(name());
+                        break;
+                    }
+                }
+            } else if (kind < 12) {
+                words({".export", name(), number(0, 300), "-"});
+            } else if (kind < 13) {
+                words({".extern", name(), number(0, 255), number(-40, 40000), "-"});
+            } else if (kind < 15) {
+                words({".link", name()});
+            } else if (kind < 16) {
+                words({".char", number(-200, 300)});
+            } else if (kind < 17) {
+                if (pick(2))
+                    words({".short", number(-70000, 70000)});
+                else
+                    words({".long", number(-100000, 100000)});
+            } else if (kind < 18) {
+                if (pick(2))
+                    words({".even"});
+                else
+                    words({".align_off", "4", number(0, 3)});
+            } else if (big) {
+                words({".char", "1", ".align", std::to_string(4096 << pick(3))});
+            } else {
+                words({".align", std::to_string(1 << pick(3))});
+            }
+            src += '\n';
+        }
+        if (pick(8) != 0)
+            src += ".split\n";
+    }
+    return src;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 5) {
+        std::fprintf(stderr, "usage: %s ASSEMBLER DISASSEMBLER E2E-DIR EXAMPLES-DIR [GENERATED]\n", argv[0]);
+        return 2;
+    }
+    assembler = fs::absolute(argv[1]).string();
+    disassembler = fs::absolute(argv[2]).string();
+    const int generated = argc > 5 ? std::atoi(argv[5]) : 300;
+    std::string tmpl = (fs::temp_directory_path() / "ostrel-roundtrip-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) {
+        std::perror("mkdtemp");
+        return 2;
+    }
+    scratch = tmpl;
+
+    std::vector<std::pair<std::string, std::string>> sources = fixture_sources(argv[3]);
+    const std::size_t fixtures = sources.size();
+    for (const auto& e : fs::directory_iterator(argv[4]))
+        if (e.path().extension() == ".ost")
+            sources.emplace_back(e.path().filename().string(), slurp(e.path()));
+    std::mt19937 rng(20261221);
+    for (int i = 0; i < generated; ++i)
+        sources.emplace_back("generated #" + std::to_string(i), generate(rng, i % 10 == 9));
+
+    tally t;
+    for (const auto& [label, source] : sources)
+        for (const char* target : targets)
+            round_trip(label, source, target, t);
+    std::printf("%zu sources (%zu from the cases), %d outputs compared, %d differ\n", sources.size(), fixtures,
+                t.compared, t.failed);
+    if (t.failed == 0)
+        fs::remove_all(scratch);
+    else
+        std::printf("failing sources kept in %s\n", scratch.c_str());
+    // A driver that compares almost nothing proves nothing.
+    return t.failed == 0 && t.compared >= static_cast<int>(sources.size()) ? 0 : 1;
+}
