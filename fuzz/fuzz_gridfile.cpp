@@ -32,30 +32,7 @@ fuzz::scratch_dir& scratch()
     return dir;
 }
 
-// Standard output goes to a file of the scratch directory, opened at the first input, after
-// libFuzzer has set up its own descriptors.
-void capture_stdout()
-{
-    static bool open = false;
-    if (!open) {
-        if (!std::freopen((scratch().path() + ".stdout").c_str(), "w+", stdout))
-            finding("cannot redirect standard output");
-        open = true;
-    }
-    std::fflush(stdout);
-    if (::ftruncate(fileno(stdout), 0) != 0)
-        finding("cannot truncate the captured output");
-    std::rewind(stdout);
-}
-
-std::string captured_stdout()
-{
-    std::fflush(stdout);
-    bytes out;
-    if (!fuzz::read_file(scratch().path() + ".stdout", out))
-        finding("cannot read the captured output");
-    return std::string(out.begin(), out.end());
-}
+std::string stdout_path() { return scratch().path() + ".stdout"; }
 
 int run(std::vector<std::string> args)
 {
@@ -64,7 +41,7 @@ int run(std::vector<std::string> args)
     for (std::string& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    capture_stdout();
+    fuzz::capture_stdout(stdout_path());
     return gridfile_main(static_cast<int>(args.size()), argv.data());
 }
 
@@ -181,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         args.insert(args.end(), {"--stride", std::to_string(stride), "-o", scratch().file("out")});
     args.push_back(scratch().file("in"));
     const int status = run(args);
-    const std::string printed = captured_stdout();
+    const std::string printed = fuzz::captured_stdout(stdout_path());
     if (status != 0 && status != 2)
         finding("%s: status %d", args[0].c_str(), status);
     if (status == 2 && !printed.empty())

@@ -89,30 +89,7 @@ void remove_tile_files()
     std::filesystem::remove_all(scratch().file("auto"), ec);
 }
 
-// Standard output goes to a file of the scratch directory, opened at the first
-// input, after libFuzzer has set up its own descriptors.
-void capture_stdout()
-{
-    static bool open = false;
-    if (!open) {
-        if (!std::freopen(scratch().file("stdout").c_str(), "w+", stdout))
-            finding("cannot redirect standard output");
-        open = true;
-    }
-    std::fflush(stdout);
-    if (::ftruncate(fileno(stdout), 0) != 0)
-        finding("cannot truncate the captured output");
-    std::rewind(stdout);
-}
-
-std::string captured_stdout()
-{
-    std::fflush(stdout);
-    bytes out;
-    if (!fuzz::read_file(scratch().file("stdout"), out))
-        finding("cannot read the captured output");
-    return std::string(out.begin(), out.end());
-}
+std::string stdout_path() { return scratch().file("stdout"); }
 
 // "uchar: %3i; " per coded byte, nothing else.
 bytes parse_output(const std::string& text)
@@ -174,13 +151,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     argv.push_back(nullptr);
 
     static const std::string home = home_dir();
-    capture_stdout();
+    fuzz::capture_stdout(stdout_path());
     if (::chdir(scratch().path().c_str()) != 0)
         finding("cannot enter the scratch directory");
     const int status = gridpack_main(static_cast<int>(argv_text.size()), argv.data());
     if (::chdir(home.c_str()) != 0)
         finding("cannot go back to %s", home.c_str());
-    const std::string out = captured_stdout();
+    const std::string out = fuzz::captured_stdout(stdout_path());
 
     bool help = false;
     std::size_t data_start = 0;

@@ -121,4 +121,31 @@ inline bool read_file(const std::string& path, bytes& out)
     return true;
 }
 
+// Standard output of a program driven in process goes to the file `path`,
+// opened at the first call, after libFuzzer has set up its own descriptors;
+// each call empties it for the next run.
+inline void capture_stdout(const std::string& path)
+{
+    static bool open = false;
+    if (!open) {
+        if (!std::freopen(path.c_str(), "w+", stdout))
+            finding("cannot redirect standard output");
+        open = true;
+    }
+    std::fflush(stdout);
+    if (::ftruncate(fileno(stdout), 0) != 0)
+        finding("cannot truncate the captured output");
+    std::rewind(stdout);
+}
+
+// What the program printed since capture_stdout(path).
+inline std::string captured_stdout(const std::string& path)
+{
+    std::fflush(stdout);
+    bytes out;
+    if (!read_file(path, out))
+        finding("cannot read the captured output");
+    return std::string(out.begin(), out.end());
+}
+
 }  // namespace fuzz
