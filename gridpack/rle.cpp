@@ -11,6 +11,20 @@ namespace {
 constexpr int escape = 95;
 constexpr unsigned max_run = 0x7FFF; // largest count the two count bytes carry
 
+// The count of an escape: one byte, or two when the first has bit 7 set.
+template <typename Next>
+unsigned read_count(Next& next)
+{
+    unsigned n = std::uint8_t(next());
+    if (n & 0x80)
+        n = (n & 0x7F) << 8 | std::uint8_t(next());
+    return n;
+}
+
+// Copies still pending once the run byte has been returned: a count of 0 wraps
+// to 65535, as the 16-bit run length does.
+constexpr unsigned pending_after_first(unsigned count) { return (count - 1) & 0xFFFF; }
+
 int _putc_stream(int c, std::FILE* stream)
 {
     return putc_unlocked(c, stream);
@@ -212,10 +226,7 @@ namespace {
 [[gnu::noinline]] int start_run()
 {
     _runchar = std::uint8_t(read_coded());
-    unsigned n = std::uint8_t(read_coded());
-    if (n & 0x80)
-        n = (n & 0x7F) << 8 | std::uint8_t(read_coded());
-    _runlen = (n - 1) & 0xFFFF; // a count of 0 wraps to 65535 pending copies
+    _runlen = pending_after_first(read_count(read_coded));
     return _runchar;
 }
 
@@ -304,10 +315,7 @@ private:
     std::uint8_t start()
     {
         r_ = std::uint8_t(next_());
-        unsigned n = std::uint8_t(next_());
-        if (n & 0x80)
-            n = (n & 0x7F) << 8 | std::uint8_t(next_());
-        n_ = (n - 1) & 0xFFFF; // a count of 0 wraps to 65535 pending copies
+        n_ = pending_after_first(read_count(next_));
         return r_;
     }
 
