@@ -56,9 +56,9 @@ set(CPACK_PACKAGE_DESCRIPTION
   "Ostrel is a bytecode scripting system for Palm OS handhelds and TI-89
 graphing calculators. This package holds its assembler and linker, which
 writes raw segments, a text dump, a native container, Palm OS resources or
-TI-89 variable files, the map tools built on its run-length and Huffman
-codecs, and the codec library with its headers, CMake package and
-pkg-config file.")
+TI-89 variable files, the disassembler that reads every one of them back,
+the map tools built on its run-length and Huffman codecs, and the codec
+library with its headers, CMake package and pkg-config file.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
