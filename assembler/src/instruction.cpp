@@ -227,7 +227,7 @@ constexpr std::uint64_t digits_of(std::uint64_t word)
     return (low7 + ones * (0x80 - '0')) & ~(low7 + ones * (0x7F - '9')) & ~word & highs;
 }
 
-// Value of 1 to 7 decimal digits, the first one lowest in `bytes`.
+// Value of the first n (1 to 8) decimal digits, the first one lowest in `bytes`.
 inline std::uint32_t digits_value(std::uint64_t bytes, unsigned n)
 {
     // Shifted up, so the missing digits read as leading zeros; then the
@@ -372,11 +372,9 @@ private:
         if (n == 0)
             return false;
         const char* stop = digits + n;
-        std::uint32_t v = 0;
-        if (n < 8) {
-            v = digits_value(bytes, n);
-        } else {
-            for (stop = digits; stop != end_ && *stop >= '0' && *stop <= '9'; ++stop)
+        std::uint32_t v = digits_value(bytes, n);
+        if (n == 8) {
+            for (; stop != end_ && *stop >= '0' && *stop <= '9'; ++stop)
                 v = v * 10u + static_cast<std::uint32_t>(*stop - '0');
         }
         if (stop == end_ || !is_blank(*stop))
