@@ -35,6 +35,16 @@ int input_read_errno();
 // than the last one is noticed by itself; one opened where a closed one was,
 // or the same one moved with a seek, is not: call this first.
 void tokenizer_reset(std::size_t block_size = 0);
+// The bytes of the current block that no token has taken yet, for a reader
+// that takes whole statements in place; empty unless `input` is the stream
+// being read. mark_read(n) hands the first n of them over as read; lineno
+// is the caller's to keep.
+struct unread_bytes {
+    const char* pos;
+    const char* end;
+};
+unread_bytes unread_block(std::FILE* input);
+void mark_read(std::size_t count);
 
 // ---- target settings (format) ---------------------------------------------
 
@@ -176,6 +186,21 @@ std::unique_ptr<segment> segment_new_from(const segment& from);
 void segment_delete(std::unique_ptr<segment> seg);
 
 void write_byte(code_object* obj, std::uint8_t byte);
+// The room at the end of the current segment that bytes may fill without
+// growth or a split: where write_byte would store them without either. A
+// writer that stores bytes there itself then hands take_room their number.
+struct segment_room {
+    std::uint8_t* begin;
+    std::uint8_t* end;
+};
+inline segment_room free_room(code_object* obj)
+{
+    segment* seg = obj->current_seg;
+    const std::uint32_t limit = seg->alloc < obj->max_seg_size ? seg->alloc : obj->max_seg_size;
+    std::uint8_t* next = seg->data.data() + seg->size;
+    return {next, next + (seg->size < limit ? limit - seg->size : 0)};
+}
+inline void take_room(code_object* obj, std::uint32_t used) { obj->current_seg->size += used; }
 void write_relocation(code_object* obj, const relocation_data& relocation);
 void write_splitpoint(code_object* obj);
 void split_current_seg(code_object* obj);
@@ -196,6 +221,10 @@ void write_long(code_object* obj, std::int32_t data);
 
 // statement dispatch
 int assemble_instruction(std::FILE* input_file, code_object* obj);
+// Assembles the instruction statements of plain form that come next in the
+// block being read, in place, and stops before the first one that is not:
+// that one is for assemble_instruction.
+void assemble_plain_instructions(std::FILE* input_file, code_object* obj);
 // Line and keyword (as the tables spell it) of the statement being read;
 // line 0 and null before the first statement.
 extern std::uint32_t statement_line;

@@ -92,6 +92,10 @@ bool source_pass(std::FILE* input_file, code_object* obj, std::vector<listing_st
 {
     byte_position position;
     while (!input_ended(input_file)) {
+        // The plain loop takes statements many at a time, so the listing,
+        // which needs each one's start, leaves it out.
+        if constexpr (!listed)
+            assemble_plain_instructions(input_file, obj);
         std::uint64_t start = 0;
         if constexpr (listed)
             start = position(obj);

@@ -235,6 +235,20 @@ void tokenizer_reset(std::size_t block_size)
     token_text = "";
 }
 
+unread_bytes unread_block(std::FILE* input)
+{
+    if (src.patched) {
+        *src.patched = src.saved;
+        src.patched = nullptr;
+        token_text = "";
+    }
+    if (input != src.stream)
+        return {nullptr, nullptr};
+    return {src.pos, src.end};
+}
+
+void mark_read(std::size_t count) { src.pos += count; }
+
 int get_token(std::FILE* in)
 {
     if (src.patched) {

@@ -1,0 +1,168 @@
+// Statements of plain form are read in place, many at a time, by
+// assemble_plain_instructions; everything else goes through
+// assemble_instruction. A source pass with the plain loop must leave exactly
+// what one without it leaves: bytes, segments, records, lines, messages.
+#include "fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::string_literals;
+
+struct pass_result {
+    std::vector<bytes> segments;
+    std::vector<std::vector<std::uint32_t>> records;  // type, identifier, offset, line of each
+    std::vector<std::uint32_t> start_lines;
+    std::vector<std::uint32_t> splitpoint_lines;
+    int final_line = 0;
+    std::uint32_t last_statement_line = 0;
+    std::string last_keyword;
+    int errors = 0;
+    bool complete = false;
+    std::string messages;
+    bool operator==(const pass_result&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const pass_result& r)
+{
+    os << r.segments.size() << " segments, line " << r.final_line << ", statement line " << r.last_statement_line
+       << " \"" << r.last_keyword << "\", " << r.errors << " errors, messages: " << r.messages;
+    return os;
+}
+
+// The driver's source pass over `source` read in blocks of `block_size`,
+// with or without the plain loop, into segments of at most `max_size` bytes.
+pass_result source_pass(const std::string& source, std::size_t block_size, bool plain, std::int32_t max_size)
+{
+    error_count = 0;
+    lineno = 1;
+    statement_line = 0;
+    statement_keyword = nullptr;
+    tokenizer_reset(block_size);
+    auto obj = code_object_new();
+    code_object_segment_size(obj.get(), max_size);
+    std::string copy = source;
+    std::FILE* in = fmemopen(copy.data(), copy.size(), "rb");
+    EXPECT_NE(in, nullptr);
+    pass_result r;
+    testing::internal::CaptureStderr();
+    for (;;) {
+        if (input_ended(in)) {
+            r.complete = true;
+            break;
+        }
+        if (plain)
+            assemble_plain_instructions(in, obj.get());
+        if (!assemble_instruction(in, obj.get()) || error_count != 0)
+            break;
+    }
+    std::fflush(stderr);
+    r.messages = testing::internal::GetCapturedStderr();
+    std::fclose(in);
+    tokenizer_reset();
+    for (const auto& seg : obj->data) {
+        r.segments.emplace_back(seg->data.begin(), seg->data.begin() + seg->size);
+        std::vector<std::uint32_t> records;
+        for (std::uint32_t i = 0; i < seg->num_labels; ++i) {
+            const relocation_data& rec = seg->labels[i];
+            records.insert(records.end(), {std::uint32_t(rec.type), rec.identifier, rec.offset, rec.line});
+        }
+        r.records.push_back(records);
+        r.start_lines.push_back(seg->start_line);
+        r.splitpoint_lines.push_back(seg->splitpoint_line);
+    }
+    r.final_line = lineno;
+    r.last_statement_line = statement_line;
+    r.last_keyword = statement_keyword ? statement_keyword : "";
+    r.errors = error_count;
+    return r;
+}
+
+class PlainStatements : public assembler_test {};
+
+// Plain statements mixed with every kind of statement and text the plain
+// loop must leave alone, and statements it takes right before and after them.
+const std::string sources[] = {
+    "nop\nadd\nldib 12\nldr2 3 4\nldiw -300\nldil 4294967295\nccall 65535\nhalt\n",
+    "  NOP\tAdd\r\nLdIb\n\n 12   mov 1\t\t2 ldil -2147483648 ldil 99999999999999999999 ldil 12345678\n",
+    "ldib 5 jmp label ldib 6 call label ldlbl label add\n",
+    "ldib 5#comment\nadd;c\nsub // c\nmul /* c\n c */ div/**/mod\n",
+    "ldib 5 .char 7 .short 300 .long 70000 .align 4 ldib 8 .split nop .even add\n",
+    "ldib -- ldib 5-3 ldib - ldib 12abc\n",
+    "ldib x\n",
+    "nop bogus 3 add\n",
+    "nop ldibxxxxx 3 add\n",
+    "nop\vadd\fsub\n",
+    "nop 5 add\n",
+    "nop +5\n",
+    "nop\0add\n"s,
+    "nop \x80 add\n",
+    "ldib 1\n/* never ends\n",
+    "ldr2 1\n2\n\n3 ldil\n\n-7\n",
+    "nop",
+    "ldib 200",
+    "ldil 1234567890123",
+};
+
+TEST_F(PlainStatements, SourcePassIsTheSameWithTheirLoop)
+{
+    for (const std::string& source : sources)
+        for (std::size_t block : {0, 1, 5, 9, 13, 16, 24, 33})
+            for (const char* format : {"bigendian", "littleendian"}) {
+                set_output_format(format);
+                const pass_result general = source_pass(source, block, false, 65000);
+                const pass_result plain = source_pass(source, block, true, 65000);
+                EXPECT_EQ(plain, general) << "source \"" << source << "\", blocks of " << block << ", " << format;
+            }
+}
+
+// Statements of plain form that fill segments of 16 bytes with split points
+// between them, and one whose value meets the limit; and a run without
+// split points, which is too big.
+TEST_F(PlainStatements, SplitsAtTheSegmentLimitAreTheSame)
+{
+    std::string split_often;
+    for (int i = 0; i < 40; ++i)
+        split_often += "ldib " + std::to_string(i) + " ldil " + std::to_string(i * 1000003) + "\n.split\nnop\n";
+    std::string never_split;
+    for (int i = 0; i < 10; ++i)
+        never_split += "ldiw " + std::to_string(i) + " mov 1 2\n";
+    for (const std::string& source : {split_often, never_split})
+        for (std::size_t block : {0, 7, 16, 41}) {
+            const pass_result general = source_pass(source, block, false, 16);
+            const pass_result plain = source_pass(source, block, true, 16);
+            EXPECT_EQ(plain, general) << "source \"" << source << "\", blocks of " << block;
+            EXPECT_GT(general.segments.size(), 1u);
+        }
+}
+
+// The loop takes the plain statements at the start of the block, then stops
+// before the first one that is not, which the general path then reads.
+TEST_F(PlainStatements, LoopStopsBeforeTheFirstOtherStatement)
+{
+    tokenizer_reset();
+    lineno = 1;
+    std::string source = "nop\nldib 7\n ldr2 1 2\nLDIW 258 jmp away ldib 9\n";
+    std::FILE* in = fmemopen(source.data(), source.size(), "rb");
+    ASSERT_NE(in, nullptr);
+    ASSERT_EQ(get_token(in), TOKEN_IDENTIFIER);  // the first block is read by get_token
+    EXPECT_STREQ(token_string(), "nop");
+    write_byte(obj.get(), 1);
+    assemble_plain_instructions(in, obj.get());
+    const segment& seg = *obj->current_seg;
+    EXPECT_EQ(bytes(seg.data.begin(), seg.data.begin() + seg.size), (bytes{1, 15, 7, 12, 1, 2, 16, 1, 2}));
+    EXPECT_EQ(lineno, 4);
+    EXPECT_EQ(statement_line, 4u);
+    EXPECT_STREQ(statement_keyword, "ldiw");
+    ASSERT_EQ(get_token(in), TOKEN_IDENTIFIER);
+    EXPECT_STREQ(token_string(), "jmp");
+    std::fclose(in);
+    tokenizer_reset();
+}
+
+}  // namespace
