@@ -38,8 +38,7 @@ void write_operand(operand kind, std::FILE* input, code_object* obj)
 namespace {
 
 // A mnemonic of at most 8 characters, lower-cased and packed into one word,
-// so that a look-up is a binary search over 48 numbers instead of 48 string
-// comparisons.
+// so that a look-up is one hash of a number instead of 48 string comparisons.
 constexpr std::uint64_t pack_lower(const char* text, std::size_t n)
 {
     std::uint64_t key = 0;
