@@ -12,6 +12,8 @@
 
 namespace {
 
+constexpr std::uint64_t max_interleaved_decode = std::uint64_t{1} << 28;
+
 struct coded_file {
     bytes file;
     bool huffman = false;
@@ -97,12 +99,10 @@ public:
     // The next `count` bytes in plain order.
     void read(unsigned char* buffer, unsigned count)
     {
-        if (huffman_) {
+        if (huffman_)
             frleread(buffer, count, 1, stream_.get());
-        } else {
-            for (unsigned i = 0; i < count; ++i)
-                buffer[i] = static_cast<unsigned char>(rlegetc());
-        }
+        else
+            rleread(buffer, count, 1);
     }
 
     // `count` bytes placed in interleaved order.
@@ -111,8 +111,7 @@ public:
         if (huffman_)
             frleread(buffer, count, stride, stream_.get());
         else
-            rle_for_each_interleaved(count, stride,
-                                          [&](std::uint64_t p) { buffer[p] = static_cast<unsigned char>(rlegetc()); });
+            rleread(buffer, count, stride);
     }
 
 private:
@@ -157,9 +156,11 @@ void decode(const settings& s)
     coded_file c = open_coded(s);
     const std::uint64_t count = decoded_size(c, s);
     const unsigned stride = s.stride_rows ? *s.width : s.stride.value_or(1);
-    if (stride != 1 && count > UINT_MAX)
+    // An interleaved read places bytes all over the map, so the whole map is held in memory:
+    // a few bytes of escapes must not be able to ask for gigabytes.
+    if (stride != 1 && count > max_interleaved_decode)
         fail(status_bad_data, input_name(s), "decodes to " + std::to_string(count) +
-             " bytes, more than an interleaved read can place (4294967295)");
+             " bytes, more than an interleaved read holds (" + std::to_string(max_interleaved_decode) + ")");
     if (s.output != nullptr) {
         output_file out(s.output);
         decode_into(out.stream(), c, count, stride);

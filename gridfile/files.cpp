@@ -2,6 +2,7 @@
 #include "gridfile.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <sys/stat.h>
@@ -56,9 +57,25 @@ bytes read_input(const settings& s)
     return read_whole(f.get(), s.input);
 }
 
-output_file::output_file(const char* name) : name_(name)
+output_file::output_file(const char* name) : name_(name), target_(name)
 {
-    std::string dir = name;
+    // A link stays a link: the file it names is the one replaced.
+    struct stat st;
+    const bool exists = ::stat(name, &st) == 0;
+    if (exists) {
+        if (char* real = ::realpath(name, nullptr)) {
+            target_ = real;
+            std::free(real);
+        }
+    }
+    // Devices and pipes cannot be replaced by a renamed file: they are written in place.
+    if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        stream_.reset(std::fopen(target_.c_str(), "wb"));
+        if (!stream_)
+            fail(status_bad_data, name_, "cannot open: " + system_text(errno));
+        return;
+    }
+    std::string dir = target_;
     const auto slash = dir.rfind('/');
     dir = slash == std::string::npos ? std::string() : dir.substr(0, slash + 1);
     std::string pattern = dir + ".gridfile-XXXXXX";
@@ -68,10 +85,15 @@ output_file::output_file(const char* name) : name_(name)
     if (fd < 0)
         fail(status_bad_data, name_, "cannot create: " + system_text(errno));
     temp_ = buffer.data();
-    // mkstemp gives 0600; the output gets what a newly created file would.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    static_cast<void>(::fchmod(fd, 0666 & ~mask));
+    // mkstemp gives 0600; the output keeps the mode of the file it replaces, or gets what a
+    // newly created file would.
+    mode_t mode = st.st_mode & 07777;
+    if (!exists) {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    static_cast<void>(::fchmod(fd, mode));
     stream_.reset(::fdopen(fd, "w+b"));
     if (!stream_) {
         const int err = errno;
@@ -97,7 +119,9 @@ void output_file::commit()
     const int err = errno;
     if (std::fclose(f) != 0 || !written)
         fail(status_bad_data, name_, "cannot write: " + system_text(written ? errno : err));
-    if (std::rename(temp_.c_str(), name_.c_str()) != 0)
+    if (temp_.empty())
+        return;
+    if (std::rename(temp_.c_str(), target_.c_str()) != 0)
         fail(status_bad_data, name_, "cannot write: " + system_text(errno));
     temp_.clear();
 }

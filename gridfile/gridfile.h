@@ -59,8 +59,9 @@ public:
     void commit();
 
 private:
-    std::string name_;
-    std::string temp_;
+    std::string name_;    // as given, for messages
+    std::string target_;  // where the file lands: through a symbolic link, its target
+    std::string temp_;    // empty when written in place (a device or a pipe)
     file_ptr stream_;
 };
 

@@ -31,5 +31,6 @@ int  fhuffmangetc(std::FILE* stream);
 
 // Every byte of a coded stream whose code lies wholly within its `size` bytes, for readers that
 // must not take the fill behind the data for data. The zero bits that fill the last 16-bit unit
-// decode as byte 49, so up to two 49s behind the written bytes cannot be told from data.
+// decode as byte 49, so up to two 49s behind the written bytes cannot be told from data. It
+// decodes through fhuffmangetc, so it starts the decoder afresh (fhuffmaninit_read).
 std::vector<unsigned char> huffman_decode_within(const unsigned char* stream, std::size_t size);

@@ -93,10 +93,9 @@ int output_ticalc(const code_object* obj, const char* output_filename)
     const std::string base = slash ? slash + 1 : output_filename;
     // Only 8 characters of a variable name reach the file, and the
     // calculator keeps one variable per name.
-    constexpr std::size_t name_field = 8;
-    if (base.size() >= name_field && obj->num_segments > 1)
+    if (base.size() >= field_length && obj->num_segments > 1)
         warning("all %u calculator files hold the variable %s; the calculator keeps only one of them.",
-                static_cast<unsigned>(obj->num_segments), base.substr(0, name_field).c_str());
+                static_cast<unsigned>(obj->num_segments), base.substr(0, field_length).c_str());
 
     for (std::uint32_t i = 0; i < obj->num_segments; ++i) {
         const segment& seg = *obj->data[i];

@@ -133,7 +133,7 @@ int assemble_file(std::FILE* input_file, const char* output_filename, const char
                                   : source_pass<false>(input_file, obj.get(), statements);
     // A source that could not be read to its end is not a program.
     const int read_errno = listing && listing->read_errno != 0 ? listing->read_errno : input_read_errno();
-    const bool read_failed = std::ferror(input_file) || (listing && listing->read_errno != 0);
+    const bool read_failed = std::ferror(input_file) || read_errno != 0;
     if (read_failed)
         error("Couldn't read input file %s: %s.", input_name ? input_name : "standard input",
               std::strerror(read_errno != 0 ? read_errno : EIO));
@@ -209,8 +209,8 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    // Standard input is never taken for the source file itself.
-    set_source_file(input_filename ? fin : nullptr);
+    // Standard input redirected from a file is that file as much as a named source.
+    set_source_file(fin);
     int ret;
     if (listing_filename) {
         // The listing prints source lines, so the source is read whole first

@@ -160,7 +160,8 @@ void set_source_file(std::FILE* source)
 {
     written.clear();
     struct stat st;
-    source_known = source && ::fstat(fileno(source), &st) == 0;
+    // Only a file can be overwritten; a pipe or a terminal has nothing to lose.
+    source_known = source && ::fstat(fileno(source), &st) == 0 && S_ISREG(st.st_mode);
     if (source_known) {
         source_device = st.st_dev;
         source_inode = st.st_ino;

@@ -175,8 +175,11 @@ void write_byte(code_object* obj, std::uint8_t byte)
 void write_relocation(code_object* obj, const relocation_data& relocation)
 {
     segment* seg = obj->current_seg;
-    if (seg->num_labels >= seg->labels_alloc) {
-        seg->labels_alloc = seg->labels_alloc == 0 ? 8 : seg->labels_alloc * 2;
+    // The list itself says how much room it has: a split segment gives back
+    // the room behind its records while labels_alloc keeps counting it.
+    if (seg->num_labels >= seg->labels.size()) {
+        if (seg->num_labels >= seg->labels_alloc)
+            seg->labels_alloc = seg->labels_alloc == 0 ? 8 : seg->labels_alloc * 2;
         seg->labels.resize(seg->labels_alloc);
     }
     seg->labels[seg->num_labels++] = relocation;

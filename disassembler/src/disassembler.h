@@ -78,7 +78,9 @@ std::vector<program> read_inputs(const std::vector<std::string>& names, const re
                                  reporter& report);
 
 // Reads one file's bytes (standard input for "-"); false after reporting.
-bool read_whole_file(const std::string& name, std::vector<std::uint8_t>& out, reporter& report);
+// Reads `name` ("-": standard input) whole; more than `limit` bytes is a problem.
+bool read_whole_file(const std::string& name, std::vector<std::uint8_t>& out, reporter& report,
+                     std::uint64_t limit = UINT64_MAX);
 
 // Reads a program from bytes already in memory (the fuzz target's way in).
 // `name` decides only how messages and Palm OS data files are named.

@@ -2,6 +2,7 @@
 #include "disassembler.h"
 #include "ostrel_version.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -93,6 +94,25 @@ bool write_output(const char* name, const std::string& text, reporter& report)
     return true;
 }
 
+// The output must not replace a file it was read from, under any name of it.
+bool replaces_input(const char* output_name, const std::vector<std::string>& inputs,
+                    const std::vector<program>& programs, reporter& report)
+{
+    struct stat out {};
+    if (!output_name || ::stat(output_name, &out) != 0)
+        return false;
+    auto same = [&](const std::string& name) {
+        struct stat in {};
+        return name != "-" && ::stat(name.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+    };
+    bool found = std::any_of(inputs.begin(), inputs.end(), same);
+    for (const program& p : programs)
+        found = found || std::any_of(p.files.begin(), p.files.end(), same);
+    if (found)
+        report.problem(output_name, "is an input file; it is not overwritten");
+    return found;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -151,7 +171,7 @@ int main(int argc, char** argv)
             text += '\n';
         text += source ? source_text(programs[i], dec) : listing_text(programs[i], dec);
     }
-    if (!programs.empty())
+    if (!programs.empty() && !replaces_input(output_name, inputs, programs, report))
         write_output(output_name, text, report);
     std::fflush(stderr);
     return report.problems() == 0 ? 0 : 1;

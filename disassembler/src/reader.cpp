@@ -596,19 +596,19 @@ void read_palm(program& prog, const std::string& name, const bytes& data, report
         const std::string where = name + " line " + std::to_string(i + 1);
         std::string path = lines[i].file;
         bytes file;
-        std::FILE* f = std::fopen(path.c_str(), "rb");
-        if (!f && path[0] != '/' && !dir_name(name).empty()) {
+        // Looked at before it is opened: a script may name a pipe or a device,
+        // which must neither block the reader nor feed it without end.
+        struct stat st {};
+        int found = ::stat(path.c_str(), &st);
+        if (found != 0 && path[0] != '/' && !dir_name(name).empty()) {
             path = dir_name(name) + lines[i].file;
-            f = std::fopen(path.c_str(), "rb");
+            found = ::stat(path.c_str(), &st);
         }
-        if (!f) {
+        if (found != 0) {
             report.problem(where, "cannot open %s: %s", lines[i].file.c_str(), std::strerror(errno));
             continue;
         }
-        std::fclose(f);
-        // A script may name anything; only a file of segment size is read.
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (!S_ISREG(st.st_mode)) {
             report.problem(where, "%s is not a regular file", lines[i].file.c_str());
             continue;
         }
@@ -617,7 +617,8 @@ void read_palm(program& prog, const std::string& name, const bytes& data, report
                            static_cast<unsigned long long>(st.st_size));
             continue;
         }
-        if (!read_whole_file(path, file, report))
+        // Some files report a size of 0 and hold far more: the read stops at the limit too.
+        if (!read_whole_file(path, file, report, max_data_file))
             continue;
         prog.files.push_back(path);
         std::size_t head = 0;
@@ -811,7 +812,8 @@ void read_calc(program& prog, const std::vector<std::string>& names, const std::
 
 }  // namespace
 
-bool read_whole_file(const std::string& name, std::vector<std::uint8_t>& out, reporter& report)
+bool read_whole_file(const std::string& name, std::vector<std::uint8_t>& out, reporter& report,
+                     std::uint64_t limit)
 {
     out.clear();
     const bool standard = name == "-";
@@ -822,12 +824,24 @@ bool read_whole_file(const std::string& name, std::vector<std::uint8_t>& out, re
     }
     std::uint8_t buf[65536];
     std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) != 0)
+    bool too_long = false;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) != 0) {
         out.insert(out.end(), buf, buf + n);
+        if (out.size() > limit) {
+            too_long = true;
+            break;
+        }
+    }
     const bool failed = std::ferror(f) != 0;
     const int err = errno;
     if (!standard)
         std::fclose(f);
+    if (too_long) {
+        report.problem(standard ? "standard input" : name, "more than %llu bytes, far more than a segment",
+                       static_cast<unsigned long long>(limit));
+        out.clear();
+        return false;
+    }
     if (failed) {
         report.problem(standard ? "standard input" : name, "cannot read: %s", std::strerror(err ? err : EIO));
         return false;
