@@ -177,7 +177,7 @@ void fuzz_round_trip(const std::uint8_t* data, std::size_t size)
         if (written.empty())
             continue;
         const bool raw = std::strcmp(keyword, "bigendian") == 0 || std::strcmp(keyword, "littleendian") == 0;
-        if (raw && written.begin()->second.size() > 65000)
+        if (raw && written.begin()->second.size() > default_max_size)
             continue;  // raw output keeps no segment boundaries
 
         read_settings settings;

@@ -3,6 +3,8 @@
 // settings and the functions that cross module boundaries.
 #pragma once
 
+#include "output_layout.h"
+
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -56,7 +58,7 @@ struct target_settings {
     std::int32_t output_format = OUT_BINARY;
     std::int32_t target_endianness = ENDIAN_BIG;
     std::int32_t host_endianness = ENDIAN_BIG;  // found by check_endianness
-    std::int32_t target_max_size = 65000;
+    std::int32_t target_max_size = static_cast<std::int32_t>(default_max_size);
     std::int32_t short_alignment = 2;
     std::int32_t long_alignment = 2;
     std::int32_t reference_alignment = 2;

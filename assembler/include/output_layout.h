@@ -1,10 +1,42 @@
-// Byte layouts of the output files that a writer and a reader must agree on:
-// the native container's magic, the Palm OS resource lines and the calculator
-// variable file. The text dump's record words stand in reloc_types.h.
+// What a writer and a reader of the output files must agree on: the -f
+// targets, the native container's magic, the Palm OS resource lines and the
+// calculator variable file. The text dump's record words stand in
+// reloc_types.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
+
+// ---- targets --------------------------------------------------------------
+
+// The byte order a -f keyword sets: fixed, opposite of the host's, or the host's.
+enum class target_order : std::uint8_t { big, little, reverse, host };
+
+struct target_keyword {
+    const char* name;
+    target_order order;
+    std::uint32_t max_size;  // largest segment; 0: unchanged
+};
+
+inline constexpr target_keyword target_keywords[] = {
+    {"bigendian", target_order::big, 0},        {"littleendian", target_order::little, 0},
+    {"reverse", target_order::reverse, 0},      {"text", target_order::host, 32},
+    {"native", target_order::host, 32768},      {"palmos", target_order::big, 32768},
+    {"ticalc", target_order::big, 65300},
+};
+
+// Largest segment without any keyword that sets one.
+inline constexpr std::uint32_t default_max_size = 65000;
+
+// Largest segment that a keyword sets (as written in the table, lower case).
+inline constexpr std::uint32_t max_size_of(std::string_view keyword)
+{
+    for (const target_keyword& k : target_keywords)
+        if (keyword == k.name)
+            return k.max_size;
+    return 0;
+}
 
 // ---- native container -----------------------------------------------------
 

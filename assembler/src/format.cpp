@@ -12,29 +12,24 @@ target_settings target;
 
 namespace {
 
-enum class byte_order { big, little, reverse, host };
-
 using writer = int (*)(const code_object*, const char*);
 
-// One row per -f keyword: what it selects and how that is written.
+// One row per -f keyword: the target it names (byte order and largest segment,
+// which the disassembler reads too) and how its format is written.
 struct format_keyword {
-    const char* name;
+    const target_keyword& target;
     std::int32_t format;
-    byte_order order;
-    std::int32_t max_size;  // 0: keep the present value
     writer write;
     bool needs_output_name;  // file names are built from the -o name
 };
 
 constexpr format_keyword format_table[] = {
-    {"bigendian", OUT_BINARY, byte_order::big, 0, output_binary, false},
-    {"littleendian", OUT_BINARY, byte_order::little, 0, output_binary, false},
-    {"reverse", OUT_BINARY, byte_order::reverse, 0, output_binary, false},
-    {"text", OUT_TEXT, byte_order::host, 32, output_text, false},
-    {"native", OUT_NATIVE, byte_order::host, 32768, output_multi, false},
-    {"palmos", OUT_PALMOS, byte_order::big, 32768, output_palm, true},
-    {"ticalc", OUT_TICALC, byte_order::big, 65300, output_ticalc, true},
+    {target_keywords[0], OUT_BINARY, output_binary, false}, {target_keywords[1], OUT_BINARY, output_binary, false},
+    {target_keywords[2], OUT_BINARY, output_binary, false}, {target_keywords[3], OUT_TEXT, output_text, false},
+    {target_keywords[4], OUT_NATIVE, output_multi, false},  {target_keywords[5], OUT_PALMOS, output_palm, true},
+    {target_keywords[6], OUT_TICALC, output_ticalc, true},
 };
+static_assert(std::size(format_table) == std::size(target_keywords), "a writer for every target");
 
 // The first row of the selected format; rows of one format share how it is written.
 const format_keyword* selected_format()
@@ -50,31 +45,31 @@ const format_keyword* selected_format()
 void set_output_format(const char* format)
 {
     for (const auto& row : format_table) {
-        if (strcasecmp(format, row.name) != 0)
+        if (strcasecmp(format, row.target.name) != 0)
             continue;
         output_format = row.format;
-        switch (row.order) {
-        case byte_order::big:
+        switch (row.target.order) {
+        case target_order::big:
             target_endianness = ENDIAN_BIG;
             break;
-        case byte_order::little:
+        case target_order::little:
             target_endianness = ENDIAN_LITTLE;
             break;
-        case byte_order::reverse:
+        case target_order::reverse:
             target_endianness = host_endianness == ENDIAN_BIG ? ENDIAN_LITTLE : ENDIAN_BIG;
             break;
-        case byte_order::host:
+        case target_order::host:
             target_endianness = host_endianness;
             break;
         }
-        if (row.max_size != 0)
-            target_max_size = row.max_size;
+        if (row.target.max_size != 0)
+            target_max_size = static_cast<std::int32_t>(row.target.max_size);
         return;
     }
     std::string names;
     for (const auto& row : format_table) {
         names += names.empty() ? "" : ", ";
-        names += row.name;
+        names += row.target.name;
     }
     warning("-f %s names no format and is ignored; the formats are %s.", format, names.c_str());
 }

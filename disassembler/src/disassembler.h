@@ -3,6 +3,8 @@
 // the items as a listing or as source.
 #pragma once
 
+#include "output_layout.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -32,7 +34,7 @@ byte_order host_order();
 struct read_settings {
     bool order_given = false;  // a -f keyword named a byte order
     byte_order order = byte_order::big;
-    std::uint32_t raw_max_size = 65000;  // largest raw segment, as the assembler
+    std::uint32_t raw_max_size = default_max_size;  // largest raw segment, as the assembler
 };
 
 // Applies one -f keyword as the assembler would; false if it is none.

@@ -62,28 +62,18 @@ byte_order host_order()
 
 bool apply_format_keyword(read_settings& settings, const char* keyword)
 {
-    // The assembler's keywords with the byte order and segment size they set.
-    struct row {
-        const char* name;
-        int order;  // 0 big, 1 little, 2 opposite of the host, 3 host
-        std::uint32_t max_size;  // 0: unchanged
-    };
-    static constexpr row rows[] = {
-        {"bigendian", 0, 0}, {"littleendian", 1, 0}, {"reverse", 2, 0}, {"text", 3, 32},
-        {"native", 3, 32768}, {"palmos", 0, 32768}, {"ticalc", 0, 65300},
-    };
     const byte_order host = host_order();
     const byte_order other = host == byte_order::big ? byte_order::little : byte_order::big;
-    for (const row& r : rows) {
-        if (strcasecmp(keyword, r.name) != 0)
+    for (const target_keyword& k : target_keywords) {
+        if (strcasecmp(keyword, k.name) != 0)
             continue;
         settings.order_given = true;
-        settings.order = r.order == 0   ? byte_order::big
-                         : r.order == 1 ? byte_order::little
-                         : r.order == 2 ? other
-                                        : host;
-        if (r.max_size != 0)
-            settings.raw_max_size = r.max_size;
+        settings.order = k.order == target_order::big      ? byte_order::big
+                         : k.order == target_order::little ? byte_order::little
+                         : k.order == target_order::reverse ? other
+                                                            : host;
+        if (k.max_size != 0)
+            settings.raw_max_size = k.max_size;
         return true;
     }
     return false;
@@ -285,7 +275,7 @@ void read_native(program& prog, const std::string& name, const bytes& data, cons
                  reporter& report)
 {
     prog.format = input_format::native;
-    prog.max_size = 32768;
+    prog.max_size = max_size_of("native");
     prog.output_name = name;
     if (data.size() < 8) {
         report.problem(name, "truncated: %zu bytes, the header needs 8", data.size());
@@ -432,7 +422,7 @@ void read_text(program& prog, const std::string& name, const bytes& data, const 
     prog.format = input_format::text;
     prog.order = settings.order_given ? settings.order : host_order();
     prog.order_note = settings.order_given ? "from -f" : "the host's: the dump cannot say";
-    prog.max_size = 32;
+    prog.max_size = max_size_of("text");
     prog.output_name = name;
     line_reader in(data);
     bool complete = true;
@@ -551,7 +541,7 @@ void read_palm(program& prog, const std::string& name, const bytes& data, report
     prog.format = input_format::palmos;
     prog.order = byte_order::big;
     prog.order_note = "always, for Palm OS";
-    prog.max_size = 32768;
+    prog.max_size = max_size_of("palmos");
     prog.files.push_back(name);
     line_reader in(data);
     std::vector<data_line> lines;
@@ -762,7 +752,7 @@ void read_calc(program& prog, const std::vector<std::string>& names, const std::
     prog.format = input_format::ticalc;
     prog.order = byte_order::big;
     prog.order_note = "always, for calculator files";
-    prog.max_size = 65300;
+    prog.max_size = max_size_of("ticalc");
     std::string base;
     const std::vector<std::size_t> order = calc_order(names, base);
     prog.output_name = base;

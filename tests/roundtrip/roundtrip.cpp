@@ -5,6 +5,7 @@
 //
 //   roundtrip ASSEMBLER DISASSEMBLER E2E-DIR EXAMPLES-DIR [GENERATED]
 #include "instruction_table.h"
+#include "output_layout.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -92,7 +93,7 @@ bool round_trip(const std::string& label, const std::string& source, const char*
     const bool raw = std::string(target) == "bigendian" || std::string(target) == "littleendian" ||
                      std::string(target) == "reverse";
     // Raw output keeps no segment boundaries; only one segment comes back.
-    if (raw && written.begin()->second.size() > 65000)
+    if (raw && written.begin()->second.size() > default_max_size)
         return true;
     std::vector<std::string> args = {disassembler, "-S"};
     if (raw) {
