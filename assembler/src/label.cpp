@@ -121,10 +121,9 @@ std::uint32_t lookup_label(code_object* obj, const char* key)
     identifier_table& t = obj->ident_hash;
     if (obj->ident_alloc == 0) {
         t.slots.resize(hash_sizes[0]);
+        t.recent.resize(recent_size);
         obj->ident_alloc = hash_sizes[0];
     }
-    if (t.recent.empty())
-        t.recent.resize(recent_size);
     identifier_slot& recent = t.recent[mix & (recent_size - 1)];
     if (recent.mix == mix && recent.number != 0 && std::strcmp(t.name_of(recent.number - 1), key) == 0)
         return recent.number - 1;

@@ -104,7 +104,7 @@ check_programs() {
   [ "$(readlink "$lib/libostrelcodec.so.${VERSION%%.*}")" = "libostrelcodec.so.$VERSION" ] || fail "the soname link does not point at the library"
   readelf -d "$lib/libostrelcodec.so.$VERSION" | grep -q "SONAME.*\[libostrelcodec.so.${VERSION%%.*}\]" || fail "wrong soname"
   [ -f "$lib/libostrelcodec.a" ] || fail "no static library"
-  for header in rle.h huffman.h; do
+  for header in rle.h huffman.h tiles.h; do
     [ -f "$stage/include/ostrel/$header" ] || fail "include/ostrel/$header is not installed"
   done
   grep -q "PACKAGE_VERSION \"$VERSION\"" "$lib/cmake/ostrel/ostrelConfigVersion.cmake" || fail "package version file is not at $VERSION"
@@ -210,11 +210,11 @@ check_completion() {
     "disassembler|-|--help --version -S -V -f -h -o "
     "disassembler|prog.r|prog.rcp "
     "gridfile||--help --version -V -h decode encode info "
-    "gridfile encode|--|--help --huffman --pad --stride --tiles "
+    "gridfile encode|--|--help --huffman --pad --stride --tiles --version "
     "gridfile encode --stride||rows "
-    "gridfile decode|--|--count --help --huffman --size --stride "
+    "gridfile decode|--|--count --help --huffman --size --stride --version "
     "gridfile decode --stride||rows "
-    "gridfile info|-|--count --help --huffman --size -h "
+    "gridfile info|-|--count --help --huffman --size --version -V -h "
     "gridfile encode --tiles|p|prog.ost prog.rcp "
   )
   for entry in "${cases[@]}"; do

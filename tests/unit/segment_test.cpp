@@ -52,6 +52,13 @@ void expect_record(const relocation_data& r, std::int16_t type, std::uint32_t id
     EXPECT_EQ(r.target_offset, target);
 }
 
+// What a full 32-byte segment without a split point reports, from line 7 of
+// the fixture.
+constexpr const char* no_split_point_message =
+    "Line 7: Segment too big and has no split points.\n"
+    "  note: this target's segments hold at most 32 bytes; this one has had no split point since it began at "
+    "line 1\n";
+
 TEST_F(Segments, NewCodeObjectHasOneEmptySegment)
 {
     EXPECT_EQ(obj->num_segments, 1u);
@@ -202,9 +209,7 @@ TEST_F(Segments, FullSegmentWithoutSplitPointIsCutAtTheMaximum)
         ::testing::internal::CaptureStderr();
         write_run(1);
         EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-                  "Line 7: Segment too big and has no split points.\n"
-                  "  note: this target's segments hold at most 32 bytes; this one has had no split point since it "
-                  "began at line 1\n");
+                  no_split_point_message);
         EXPECT_EQ(error_count, 1);
         ASSERT_EQ(obj->num_segments, 2u);
         EXPECT_EQ(seg(0).size, 32u);
@@ -328,9 +333,7 @@ TEST_F(Segments, ValueMeetingTheLimitWithoutSplitPointIsCutAtTheLimit)
     ::testing::internal::CaptureStderr();
     write_long(obj.get(), 0x01020304);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "Line 7: Segment too big and has no split points.\n"
-              "  note: this target's segments hold at most 32 bytes; this one has had no split point since it "
-              "began at line 1\n");
+              no_split_point_message);
     EXPECT_EQ(error_count, 1);
     ASSERT_EQ(obj->num_segments, 2u);
     bytes first = stream(0, 30);
