@@ -1,0 +1,20 @@
+// Bytes that come from input files, made safe to print on a terminal or in a
+// comment line that a shell might read.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ostrel {
+
+// The text with every control character (below 0x20, and 0x7f) shown as \xHH,
+// so that no escape sequence of a file reaches the terminal. A line feed is
+// escaped too: callers print the line feed that ends their own line.
+std::string printable(std::string_view text);
+
+// One word for a POSIX shell: as it stands when it holds only characters no
+// shell treats specially, else in single quotes (a quote as '\''). Control
+// characters are shown as by printable(), so the word stays on one line.
+std::string shell_quote(std::string_view word);
+
+} // namespace ostrel
