@@ -208,7 +208,7 @@ void decoder::check_segmentation()
         if (size > prog_.max_size) {
             std::snprintf(text, sizeof text, "segment %zu holds %u bytes, more than the target's %u", j, size,
                           prog_.max_size);
-            warn("too big", prog_.segments[j].origin, text);
+            warn("too big", origin(prog_, j), text);
         }
         if (j == 0)
             continue;
@@ -218,7 +218,7 @@ void decoder::check_segmentation()
                           "segments %zu and %zu hold %llu bytes together and would fit in one of %u: assembler "
                           "would not have cut them apart",
                           j - 1, j, static_cast<unsigned long long>(both), prog_.max_size);
-            warn("would fit", prog_.segments[j].origin, text);
+            warn("would fit", origin(prog_, j), text);
         }
     }
     end_repeats();
@@ -274,7 +274,7 @@ void decoder::prepare_binary()
                       "%zu bytes are more than one raw segment of at most %u: the segment boundaries cannot be "
                       "restored",
                       prog_.segments[0].bytes.size(), prog_.max_size);
-        report_.warning(prog_.segments[0].origin, "%s", text);
+        report_.warning(origin(prog_, 0), "%s", text);
         warnings_.push_back(text);
     }
 }

@@ -59,7 +59,7 @@ struct dump_record {
 
 struct segment_image {
     std::vector<std::uint8_t> bytes;  // padding included
-    std::string origin;               // file that holds it
+    std::size_t file = 0;             // in program::files: the file that holds it
     // Text dump only.
     std::uint32_t last_split = 0;
     std::vector<dump_record> records;
@@ -78,6 +78,9 @@ struct program {
     std::string output_name;               // the -o that gives these files back
     std::vector<std::string> warnings;     // why -S cannot give the files back
 };
+
+// The name of the file that holds segment s.
+const std::string& origin(const program& prog, std::size_t s);
 
 // Reads every input: calculator files together as one program, every other
 // file as a program of its own. An empty `names` reads standard input.

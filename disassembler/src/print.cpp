@@ -130,7 +130,7 @@ void print_listing(const program& prog, decoder& dec, text_sink& out)
         else
             line += format(", %u of them padding", dec.padding(s));
         if (prog.files.size() > 1)
-            line += " (" + seg.origin + ")";
+            line += " (" + origin(prog, s) + ")";
         write_line(out, line);
     }
     for (std::size_t s = 0; s < prog.segments.size(); ++s) {

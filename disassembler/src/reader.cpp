@@ -233,7 +233,7 @@ void read_raw(program& prog, const std::string& name, const bytes& data, const r
         report.problem(name, "%zu bytes, no multiple of 4: raw segments are padded to 4 bytes", data.size());
     segment_image seg;
     seg.bytes = data;
-    seg.origin = name;
+    seg.file = 0;
     prog.segments.push_back(std::move(seg));
 }
 
@@ -307,6 +307,8 @@ void read_native(program& prog, const std::string& name, const bytes& data, cons
     // Lists what the chosen order can reach.
     const std::uint32_t count = get32(data.data() + 4, prog.order);
     std::size_t pos = 8;
+    // Made once at its size: growing doubles the list while it is copied.
+    prog.segments.reserve(std::min<std::size_t>(count, (data.size() - pos) / 4));
     repeat_counter repeats;
     for (std::uint32_t i = 0; i < count && data.size() - pos >= 4; ++i) {
         std::uint32_t size = get32(data.data() + pos, prog.order);
@@ -319,7 +321,7 @@ void read_native(program& prog, const std::string& name, const bytes& data, cons
         segment_image seg;
         seg.bytes.assign(data.begin() + static_cast<std::ptrdiff_t>(pos),
                          data.begin() + static_cast<std::ptrdiff_t>(pos + avail));
-        seg.origin = name;
+        seg.file = 0;
         prog.segments.push_back(std::move(seg));
         pos += avail;
     }
@@ -458,7 +460,7 @@ void read_text(program& prog, const std::string& name, const bytes& data, const 
             report.problem(where(), "segment %lld, but the dump counts %lld", static_cast<long long>(i),
                            static_cast<long long>(total));
         segment_image seg;
-        seg.origin = name;
+        seg.file = 0;
         line = in.next(complete);
         rest = line;
         std::int64_t size = 0, split = 0;
@@ -557,57 +559,47 @@ void refuse_script(program& prog)
 // of the name on its DATA line) without following a link and without waiting
 // on a pipe, and checks what it is on the open descriptor, so that nothing
 // can be swapped in between. `named` is the name the script gives it; the
-// messages show only that and what lies beside the script.
-bool read_data_file(const std::string& path, const std::string& named, const std::string& where, bytes& out,
-                    file_id& id, reporter& report)
+// fault returned shows only that and what lies beside the script. Empty: read.
+std::string read_data_file(const std::string& path, const std::string& named, bytes& out, file_id& id)
 {
     const std::string base = base_name(named);
     const std::string shown_as = base == named ? named : named + " (looked for as " + base + " beside the script)";
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ELOOP)
-            report.problem(where, "%s is a symbolic link; data files are read only as they stand", shown_as.c_str());
-        else
-            report.problem(where, "cannot open %s: %s", shown_as.c_str(), std::strerror(errno));
-        return false;
+            return shown_as + " is a symbolic link; data files are read only as they stand";
+        return "cannot open " + shown_as + ": " + std::strerror(errno);
     }
+    std::string fault;
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0;
-    if (!ok) {
-        report.problem(where, "cannot read %s: %s", shown_as.c_str(), std::strerror(errno));
+    if (::fstat(fd, &st) != 0) {
+        fault = "cannot read " + shown_as + ": " + std::strerror(errno);
     } else if (!S_ISREG(st.st_mode)) {
-        report.problem(where, "%s is not a regular file", shown_as.c_str());
-        ok = false;
+        fault = shown_as + " is not a regular file";
     } else if (static_cast<std::uint64_t>(st.st_size) > max_data_file) {
-        report.problem(where, "%s has %llu bytes, more than the %llu of the largest data file", shown_as.c_str(),
-                       static_cast<unsigned long long>(st.st_size), static_cast<unsigned long long>(max_data_file));
-        ok = false;
+        fault = shown_as + " has " + std::to_string(st.st_size) + " bytes, more than the " +
+                std::to_string(max_data_file) + " of the largest data file";
     } else {
         id = {true, st.st_dev, st.st_ino};
         // A file that grows while it is read is cut at the limit, and refused.
         out.resize(max_data_file + 1);
         std::size_t done = 0;
-        while (ok && done < out.size()) {
+        while (fault.empty() && done < out.size()) {
             const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n < 0) {
-                report.problem(where, "cannot read %s: %s", shown_as.c_str(), std::strerror(errno));
-                ok = false;
-            } else if (n == 0) {
+            if (n < 0)
+                fault = "cannot read " + shown_as + ": " + std::strerror(errno);
+            if (n <= 0)
                 break;
-            }
-            done += n > 0 ? static_cast<std::size_t>(n) : 0;
+            done += static_cast<std::size_t>(n);
         }
         out.resize(done);
-        if (ok && done > max_data_file) {
-            report.problem(where, "%s has more than the %llu bytes of the largest data file", shown_as.c_str(),
-                           static_cast<unsigned long long>(max_data_file));
-            ok = false;
-        }
+        if (fault.empty() && done > max_data_file)
+            fault = shown_as + " has more than the " + std::to_string(max_data_file) + " bytes of the largest data file";
     }
     ::close(fd);
-    return ok;
+    return fault;
 }
 
 void read_palm(program& prog, const std::string& name, const bytes& data, const file_id& script,
@@ -621,27 +613,36 @@ void read_palm(program& prog, const std::string& name, const bytes& data, const 
     line_reader in(data);
     std::vector<data_line> lines;
     bool complete = true;
+    // A fault of every line is shown for the first few only.
+    repeat_counter repeats;
+    auto end_repeats = [&] {
+        for (const repeat_counter::cut& c : repeats.cuts())
+            report.problem(c.where, "%s", more_like_it(c.more).c_str());
+        repeats = repeat_counter();
+    };
     while (!in.at_end()) {
         std::string_view line = in.next(complete);
         const std::string where = name + " line " + std::to_string(in.line());
         data_line d;
         if (!parse_data_line(line, d)) {
-            report.problem(where, "expected DATA \"%s\" ID %u \"NAME_%zu.dat\", found %s", palm_resource_type,
+            if (repeats.count("no DATA line", name))
+                report.problem(where, "expected DATA \"%s\" ID %u \"NAME_%zu.dat\", found %s", palm_resource_type,
                            static_cast<unsigned>(palm_first_id + lines.size()), lines.size(), shown(line).c_str());
             continue;
         }
         if (!complete)
             report.problem(where, "no line feed at the end of the script");
-        if (d.type != palm_resource_type)
+        if (d.type != palm_resource_type && repeats.count("type", name))
             report.problem(where, "resource type %s, expected %s", shown(d.type).c_str(),
                            shown(std::string_view(palm_resource_type)).c_str());
         const std::int64_t want = palm_first_id + static_cast<std::int64_t>(lines.size());
-        if (d.id != want)
+        if (d.id != want && repeats.count("ID", name))
             report.problem(where, "expected ID %lld, found %lld", static_cast<long long>(want),
                            static_cast<long long>(d.id));
         prog.header.push_back(where + ": " + std::string(line));
         lines.push_back(std::move(d));
     }
+    end_repeats();
     if (lines.empty()) {
         report.problem(name, "no DATA lines");
         return;
@@ -685,6 +686,7 @@ void read_palm(program& prog, const std::string& name, const bytes& data, const 
         }
     }
 
+    prog.segments.reserve(lines.size());
     std::set<std::pair<dev_t, ino_t>> opened;
     if (script.known)
         opened.emplace(script.dev, script.ino);
@@ -693,13 +695,18 @@ void read_palm(program& prog, const std::string& name, const bytes& data, const 
         const std::string path = folder + base_name(lines[i].file);
         bytes file;
         file_id id;
-        if (!read_data_file(path, lines[i].file, where, file, id, report))
+        const std::string fault = read_data_file(path, lines[i].file, file, id);
+        if (!fault.empty()) {
+            if (repeats.count("data file", name))
+                report.problem(where, "%s", fault.c_str());
             continue;
+        }
         // Another name of the script or of an earlier data file: a hard link.
         if (!opened.emplace(id.dev, id.ino).second) {
             report.problem(where, "%s is the script or an earlier data file under another name; the script is not "
                                   "read further",
                            lines[i].file.c_str());
+            end_repeats();
             return refuse_script(prog);
         }
         prog.files.push_back(path);
@@ -717,15 +724,16 @@ void read_palm(program& prog, const std::string& name, const bytes& data, const 
                                    lines.size(), lines.size() == 1 ? "" : "s");
             }
         }
-        if (file.size() % 4 != 0 && head == 4 * (i == 0))
+        if (file.size() % 4 != 0 && head == 4 * (i == 0) && repeats.count("unpadded", path))
             report.problem(path, "%zu bytes, no multiple of 4: segments are padded to 4 bytes", file.size());
-        if (file.size() - head > prog.max_size + 3)
+        if (file.size() - head > prog.max_size + 3 && repeats.count("too big", path))
             report.problem(path, "%zu bytes of segment, more than the format's %u", file.size() - head, prog.max_size);
         segment_image seg;
         seg.bytes.assign(file.begin() + static_cast<std::ptrdiff_t>(head), file.end());
-        seg.origin = path;
+        seg.file = prog.files.size() - 1;
         prog.segments.push_back(std::move(seg));
     }
+    end_repeats();
 }
 
 // ---- calculator variable files --------------------------------------------
@@ -887,7 +895,7 @@ void read_calc(program& prog, const std::vector<std::string>& names, const std::
                            prog.max_size);
         segment_image seg;
         seg.bytes.assign(user.begin() + static_cast<std::ptrdiff_t>(head), user.end());
-        seg.origin = name;
+        seg.file = prog.files.size() - 1;
         prog.segments.push_back(std::move(seg));
     }
 }
@@ -945,6 +953,13 @@ bool read_whole_file(const std::string& name, std::vector<std::uint8_t>& out, re
     if (!ok)
         out = bytes();
     return ok;
+}
+
+const std::string& origin(const program& prog, std::size_t s)
+{
+    static const std::string none = "input";
+    const std::size_t file = prog.segments[s].file;
+    return file < prog.files.size() ? prog.files[file] : none;
 }
 
 program read_bytes(const std::string& name, const std::vector<std::uint8_t>& data, const read_settings& settings,
