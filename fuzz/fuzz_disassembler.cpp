@@ -171,7 +171,8 @@ void fuzz_readers(const std::uint8_t* data, std::size_t size)
             write(dir + "/p_" + std::to_string(i - 1) + ".dat", parts[i]);
         // Names a script must not reach through: a link, a pipe, another
         // name of the script, a file beyond the folder.
-        if (::symlink("p_0.dat", (dir + "/link.dat").c_str()) != 0 || ::mkfifo((dir + "/fifo.dat").c_str(), 0600) != 0 ||
+        if (::symlink("p_0.dat", (dir + "/link.dat").c_str()) != 0 ||
+            ::mkfifo((dir + "/fifo.dat").c_str(), 0600) != 0 ||
             ::link(names[0].c_str(), (dir + "/hard.dat").c_str()) != 0)
             finding("cannot make the special files");
         write(dir + "/../outside.dat", "secret");

@@ -154,7 +154,10 @@ std::string grouped(std::size_t n)
 
 }  // namespace
 
-std::string more_like_it(std::size_t more) { return "... and " + grouped(more) + " more segments like it"; }
+std::string more_like_it(std::size_t more, const char* what)
+{
+    return "... and " + grouped(more) + " more " + what + " like it";
+}
 
 bool repeat_counter::count(const std::string& kind, const std::string& where)
 {

@@ -166,7 +166,7 @@ private:
 };
 
 // "... and 249,990 more segments like it"
-std::string more_like_it(std::size_t more);
+std::string more_like_it(std::size_t more, const char* what = "segments");
 
 // Decodes a program one segment at a time, so that the items of only one
 // segment are made at once and none are kept. Every warning is found, and

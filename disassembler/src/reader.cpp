@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <map>
+#include <new>
 #include <set>
 #include <string_view>
 #include <unordered_set>
@@ -449,6 +450,21 @@ void read_text(program& prog, const std::string& name, const bytes& data, const 
     }
     if (total == 0)
         report.problem(where(), "no segments: the writer always writes at least one");
+    repeat_counter repeats;
+    // Told once however the reading ends.
+    struct counted {
+        repeat_counter& repeats;
+        reporter& report;
+        ~counted()
+        {
+            // Left out when memory ran out on the way.
+            try {
+                for (const repeat_counter::cut& c : repeats.cuts())
+                    report.problem(c.where, "%s", more_like_it(c.more).c_str());
+            } catch (const std::bad_alloc&) {
+            }
+        }
+    } counted_at_end{repeats, report};
     for (std::int64_t i = 0; !in.at_end(); ++i) {
         line = in.next(complete);
         const std::string want = "Segment " + std::to_string(i) + ":";
@@ -456,7 +472,7 @@ void read_text(program& prog, const std::string& name, const bytes& data, const 
             report.problem(where(), "expected %s, found %s", shown(want).c_str(), shown(line).c_str());
             return;
         }
-        if (i >= total)
+        if (i >= total && repeats.count("beyond the count", name))
             report.problem(where(), "segment %lld, but the dump counts %lld", static_cast<long long>(i),
                            static_cast<long long>(total));
         segment_image seg;
@@ -596,7 +612,8 @@ std::string read_data_file(const std::string& path, const std::string& named, by
         }
         out.resize(done);
         if (fault.empty() && done > max_data_file)
-            fault = shown_as + " has more than the " + std::to_string(max_data_file) + " bytes of the largest data file";
+            fault = shown_as + " has grown past the " + std::to_string(max_data_file) +
+                    " bytes of the largest data file";
     }
     ::close(fd);
     return fault;
@@ -613,11 +630,14 @@ void read_palm(program& prog, const std::string& name, const bytes& data, const 
     line_reader in(data);
     std::vector<data_line> lines;
     bool complete = true;
-    // A fault of every line is shown for the first few only.
-    repeat_counter repeats;
+    // A fault of every line or segment is shown for the first few only.
+    repeat_counter line_repeats, repeats;
     auto end_repeats = [&] {
+        for (const repeat_counter::cut& c : line_repeats.cuts())
+            report.problem(c.where, "%s", more_like_it(c.more, "lines").c_str());
         for (const repeat_counter::cut& c : repeats.cuts())
             report.problem(c.where, "%s", more_like_it(c.more).c_str());
+        line_repeats = repeat_counter();
         repeats = repeat_counter();
     };
     while (!in.at_end()) {
@@ -625,18 +645,18 @@ void read_palm(program& prog, const std::string& name, const bytes& data, const 
         const std::string where = name + " line " + std::to_string(in.line());
         data_line d;
         if (!parse_data_line(line, d)) {
-            if (repeats.count("no DATA line", name))
+            if (line_repeats.count("no DATA line", name))
                 report.problem(where, "expected DATA \"%s\" ID %u \"NAME_%zu.dat\", found %s", palm_resource_type,
                            static_cast<unsigned>(palm_first_id + lines.size()), lines.size(), shown(line).c_str());
             continue;
         }
         if (!complete)
             report.problem(where, "no line feed at the end of the script");
-        if (d.type != palm_resource_type && repeats.count("type", name))
+        if (d.type != palm_resource_type && line_repeats.count("type", name))
             report.problem(where, "resource type %s, expected %s", shown(d.type).c_str(),
                            shown(std::string_view(palm_resource_type)).c_str());
         const std::int64_t want = palm_first_id + static_cast<std::int64_t>(lines.size());
-        if (d.id != want && repeats.count("ID", name))
+        if (d.id != want && line_repeats.count("ID", name))
             report.problem(where, "expected ID %lld, found %lld", static_cast<long long>(want),
                            static_cast<long long>(d.id));
         prog.header.push_back(where + ": " + std::string(line));
