@@ -87,9 +87,9 @@ const std::string& origin(const program& prog, std::size_t s);
 std::vector<program> read_inputs(const std::vector<std::string>& names, const read_settings& settings,
                                  reporter& report);
 
-// The largest input file: 256 segments, as many as the one-byte segment
-// number of a field can name, of the largest target size (65300 bytes) with
-// their count words, padding and headers stay below it.
+// The largest input file read. The largest program whose segments the
+// one-byte segment number of a field can name, 256 segments of the largest
+// target size (65300 bytes) with count words, padding and headers, is smaller.
 inline constexpr std::uint64_t max_input_size = std::uint64_t(16) << 20;
 
 // Which file was read, so that a script naming itself is caught under any name.

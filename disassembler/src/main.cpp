@@ -209,10 +209,10 @@ int run(int argc, char** argv)
         else
             print_listing(programs[i], dec, out);
     }
-    if (to_file && !replaces_input(output_name, inputs, programs, report))
-        write_output(output_name, collected.text, report);
-    else
+    if (!to_file)
         console.finish(report);
+    else if (!replaces_input(output_name, inputs, programs, report))
+        write_output(output_name, collected.text, report);
     return report.problems() == 0 ? 0 : 1;
 }
 

@@ -1022,6 +1022,9 @@ std::vector<program> read_inputs(const std::vector<std::string>& names, const re
         file_id id;
         if (!read_whole_file(name, data, report, &id))
             continue;
+        // Standard input is no file beside which a script's data files lie.
+        if (name == "-")
+            id = file_id();
         const std::string shown_name = name == "-" ? "standard input" : name;
         if (recognise(data) == input_format::ticalc) {
             // Calculator files make one program together, placed where the first stood.
