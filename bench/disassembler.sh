@@ -53,9 +53,9 @@ run() {
 }
 
 printf '%-15s %10s %10s %8s %12s %12s\n' case input peak-KiB seconds stdout stderr
-for spec in "random 8388608 16777216" "empty-segments 125000 250000" "self-naming 200 400" \
+for row in "random 8388608 16777216" "empty-segments 125000 250000" "self-naming 200 400" \
     "externs 100000 200000"; do
-    read -r name small large <<<"$spec"
+    read -r name small large <<<"$row"
     for flag in "" -S; do
         read -r m1 t1 o1 e1 s1 <<<"$(run "$name" "$small" $flag)"
         read -r m2 t2 o2 e2 s2 <<<"$(run "$name" "$large" $flag)"
