@@ -14,8 +14,12 @@ namespace {
 
 constexpr std::uint64_t max_interleaved_decode = std::uint64_t{1} << 28;
 
+// The byte that starts an escape sequence: the run's byte and its count follow.
+constexpr unsigned char rle_escape = 95;
+
 struct coded_file {
     bytes file;
+    bytes huffman_decoded; // the run-length stream of a Huffman-coded file
     bool huffman = false;
     std::uint64_t available = 0; // bytes the data is known to hold
     bool cut = false;            // the data ends inside an escape sequence
@@ -50,8 +54,9 @@ coded_file open_coded(const settings& s)
     if (s.huffman) {
         if (size % 2 != 0)
             fail(status_bad_data, name, "Huffman-coded data ends inside a 16-bit unit");
-        const bytes stream = huffman_decode_within(data, size);
-        const rle_extent e = rle_measure(stream.data(), stream.size());
+        // At most four bytes per coded byte: every code is at least two bits long.
+        c.huffman_decoded = huffman_decode_within(data, size);
+        const rle_extent e = rle_measure(c.huffman_decoded.data(), c.huffman_decoded.size());
         c.available = e.decoded;
         c.cut = e.cut;
     } else {
@@ -143,10 +148,55 @@ void decode_into(std::FILE* out, coded_file& c, std::uint64_t count, unsigned st
     try {
         buffer.resize(count);
     } catch (const std::bad_alloc&) {
-        fail(status_bad_data, "", "not enough memory for " + std::to_string(count) + " decoded bytes");
+        fail(status_out_of_memory, "", "not enough memory for " + std::to_string(count) + " decoded bytes");
     }
     reader.read_interleaved(buffer.data(), static_cast<unsigned>(count), stride);
     write_bytes(out, buffer.data(), buffer.size());
+}
+
+struct run_figures {
+    std::uint64_t decoded = 0, runs = 0, longest = 0;
+};
+
+// Runs of equal bytes in the first `limit` decoded bytes of a plain coded stream, counted from
+// the literals and escape headers as they stand: an escape of 65536 bytes costs what a literal
+// does. An escape that is cut short ends the walk, as it ends what a reader gets.
+run_figures count_runs(const unsigned char* coded, std::size_t size, std::uint64_t limit)
+{
+    run_figures f;
+    int previous = -1;
+    std::uint64_t current = 0;
+    const auto add = [&](unsigned char b, std::uint64_t n) {
+        n = std::min(n, limit - f.decoded);
+        if (b == previous) {
+            current += n;
+        } else {
+            ++f.runs;
+            current = n;
+            previous = b;
+        }
+        f.longest = std::max(f.longest, current);
+        f.decoded += n;
+    };
+    std::size_t i = 0;
+    while (i < size && f.decoded < limit) {
+        if (coded[i] != rle_escape) {
+            add(coded[i], 1);
+            ++i;
+            continue;
+        }
+        if (size - i < 3 || ((coded[i + 2] & 0x80) && size - i < 4))
+            break;
+        unsigned n = coded[i + 2];
+        std::size_t length = 3;
+        if (n & 0x80) {
+            n = (n & 0x7F) << 8 | coded[i + 3];
+            length = 4;
+        }
+        add(coded[i + 1], n == 0 ? 65536 : n);
+        i += length;
+    }
+    return f;
 }
 
 } // namespace
@@ -155,6 +205,10 @@ void decode(const settings& s)
 {
     coded_file c = open_coded(s);
     const std::uint64_t count = decoded_size(c, s);
+    // A few bytes of escapes can stand for gigabytes: nothing is written past the limit.
+    if (count > s.max_size)
+        fail(status_bad_data, input_name(s), "decodes to " + std::to_string(count) +
+             " bytes, more than the limit of " + std::to_string(s.max_size) + " (--max-size raises it)");
     const unsigned stride = s.stride_rows ? *s.width : s.stride.value_or(1);
     // An interleaved read places bytes all over the map, so the whole map is held in memory:
     // a few bytes of escapes must not be able to ask for gigabytes.
@@ -187,34 +241,15 @@ void info(const settings& s)
         return;
     }
 
-    // Runs of equal bytes in the order they are coded.
-    std::uint64_t runs = 0, longest = 0, current = 0;
-    int previous = -1;
-    coded_reader reader(c);
-    bytes chunk(std::min<std::uint64_t>(*count, 1 << 16));
-    for (std::uint64_t done = 0; done < *count;) {
-        const auto n = static_cast<unsigned>(std::min<std::uint64_t>(*count - done, chunk.size()));
-        reader.read(chunk.data(), n);
-        for (unsigned i = 0; i < n; ++i) {
-            if (chunk[i] == previous) {
-                ++current;
-            } else {
-                ++runs;
-                current = 1;
-                previous = chunk[i];
-            }
-            longest = std::max(longest, current);
-        }
-        done += n;
-    }
-
+    const run_figures f = c.huffman
+        ? count_runs(c.huffman_decoded.data(), c.huffman_decoded.size(), *count)
+        : count_runs(c.file.data() + rle_header_size, c.file.size() - rle_header_size, *count);
     std::printf("decoded size: %s\n", bytes_text(*count).c_str());
-    std::printf("runs: %llu\n", static_cast<unsigned long long>(runs));
-    std::printf("longest run: %s\n", bytes_text(longest).c_str());
+    std::printf("runs: %llu\n", static_cast<unsigned long long>(f.runs));
+    std::printf("longest run: %s\n", bytes_text(f.longest).c_str());
     if (*count != 0)
         std::printf("ratio: %.4f (coded size / decoded size)\n", double(c.file.size()) / double(*count));
     else
         std::printf("ratio: none (nothing is decoded)\n");
     finish_stdout();
 }
-

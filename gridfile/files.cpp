@@ -1,6 +1,8 @@
 // gridfile's diagnostics and files: whole inputs, and outputs that appear complete or not at all.
 #include "gridfile.h"
 
+#include "safe_text.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -10,10 +12,13 @@
 
 void fail(int status, const std::string& subject, const std::string& message)
 {
+    // Names and values come from command lines and files of others: no control character
+    // reaches the terminal.
+    const std::string text = ostrel::printable(message);
     if (subject.empty())
-        std::fprintf(stderr, "gridfile: %s\n", message.c_str());
+        std::fprintf(stderr, "gridfile: %s\n", text.c_str());
     else
-        std::fprintf(stderr, "gridfile: %s: %s\n", subject.c_str(), message.c_str());
+        std::fprintf(stderr, "gridfile: %s: %s\n", ostrel::printable(subject).c_str(), text.c_str());
     throw run_failed{status};
 }
 

@@ -13,6 +13,11 @@ using bytes = std::vector<unsigned char>;
 
 constexpr int status_usage = 1;
 constexpr int status_bad_data = 2;
+// Out of memory: the status every program of the tool chain ends with for it.
+constexpr int status_out_of_memory = 1;
+
+// What decode writes at most unless --max-size says otherwise: 1 GiB.
+constexpr std::uint64_t default_max_size = std::uint64_t{1} << 30;
 
 enum class command { encode, decode, info };
 
@@ -25,6 +30,7 @@ struct settings {
     std::optional<std::uint32_t> width; // with --size
     const char* tiles = nullptr;
     std::optional<unsigned char> pad;
+    std::uint64_t max_size = default_max_size;
     const char* output = nullptr; // null: standard output
     const char* input = nullptr;  // null: standard input
 };

@@ -18,7 +18,7 @@ constexpr const char* banner = "Ostrel bytecode tool chain\n"
 
 constexpr const char* usage_text =
     "Usage: gridfile encode [--huffman] [--stride N|rows] [--tiles FILE [--pad CHAR]] [-o OUTPUT] [INPUT]\n"
-    "       gridfile decode [--huffman] [--stride N|rows] [--count N | --size WxH] [-o OUTPUT] [INPUT]\n"
+    "       gridfile decode [--huffman] [--stride N|rows] [--count N | --size WxH] [--max-size N] [-o OUTPUT] [INPUT]\n"
     "       gridfile info [--huffman] [--count N | --size WxH] INPUT\n"
     "\n"
     "    --huffman        the run-length stream is Huffman-coded\n"
@@ -28,6 +28,7 @@ constexpr const char* usage_text =
     "    --pad CHAR       fill rows shorter than the longest with CHAR\n"
     "    --count N        the file decodes to N bytes\n"
     "    --size WxH       the file decodes to a map W tiles wide and H high\n"
+    "    --max-size N     decode at most N bytes (default 1073741824, 1 GiB)\n"
     "    -o OUTPUT        write OUTPUT instead of standard output\n"
     "    -h, --help       Display help text\n"
     "    -V, --version    Display version information\n";
@@ -45,6 +46,7 @@ constexpr option_row option_rows[] = {
     {"--pad", true, true, false, false},
     {"--count", true, false, true, true},
     {"--size", true, false, true, true},
+    {"--max-size", true, false, true, false},
     {"-o", true, true, true, false},
 };
 
@@ -67,6 +69,21 @@ std::optional<std::uint32_t> parse_number(const char* text)
             return std::nullopt;
     }
     return std::uint32_t(value);
+}
+
+// Decimal digits only, no sign, at most 2^64 - 1.
+std::optional<std::uint64_t> parse_size(const char* text)
+{
+    if (*text == '\0')
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        const unsigned d = unsigned(*p - '0');
+        if (d > 9 || value > (UINT64_MAX - d) / 10)
+            return std::nullopt;
+        value = value * 10 + d;
+    }
+    return value;
 }
 
 std::string quoted(const char* text)
@@ -112,6 +129,11 @@ void set_option(settings& s, const std::string& name, const char* value)
             usage_error("--size " + quoted(value) + " is not WIDTHxHEIGHT of at most 4294967295 tiles");
         s.count = *w * *h;
         s.width = w;
+    } else if (name == "--max-size") {
+        auto n = parse_size(value);
+        if (!n)
+            usage_error("--max-size " + quoted(value) + " is not a number from 0 to 18446744073709551615");
+        s.max_size = *n;
     } else if (name == "-o") {
         s.output = std::strcmp(value, "-") == 0 ? nullptr : value;
     }
@@ -215,7 +237,7 @@ int main(int argc, char** argv)
         return f.status;
     } catch (const std::bad_alloc&) {
         std::fputs("gridfile: out of memory\n", stderr);
-        return status_bad_data;
+        return status_out_of_memory;
     }
 }
 
