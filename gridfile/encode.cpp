@@ -25,21 +25,6 @@ struct text_map {
     std::uint64_t size() const { return std::uint64_t{width} * rows(); }
 };
 
-tile_table read_tiles(const char* name)
-{
-    tile_table table;
-    switch (load_tile_file(name, table)) {
-    case tile_file_result::loaded: break;
-    case tile_file_result::cannot_open: fail(status_bad_data, name, "cannot open: " + system_text(errno));
-    case tile_file_result::not_regular: fail(status_bad_data, name, "cannot open: not a regular file");
-    case tile_file_result::too_large:
-        fail(status_bad_data, name, "cannot open: more than " + std::to_string(tile_file_limit) +
-             " bytes, the limit of a tile file");
-    case tile_file_result::cannot_read: fail(status_bad_data, name, "cannot read: " + system_text(errno));
-    }
-    return table;
-}
-
 std::string char_text(unsigned char c)
 {
     char text[16];
