@@ -16,7 +16,7 @@ namespace {
 // ones would make the whole map, which can be thousands of times the size of the text.
 struct text_map {
     bytes tiles;                        // the rows one after another, line feeds dropped
-    std::vector<std::size_t> row_start; // where each row starts in tiles, and one past the last
+    std::vector<std::size_t> row_start{0}; // where each row starts in tiles, and one past the last
     std::size_t width = 0;
     std::uint8_t pad_tile = 0;
 
@@ -47,7 +47,6 @@ text_map translate_map(const bytes& text, const settings& s)
         map.pad_tile = e->tile;
     }
     map.tiles.reserve(text.size());
-    map.row_start.push_back(0);
     std::size_t line_start = 0;
     while (line_start < text.size()) {
         std::size_t end = line_start;
