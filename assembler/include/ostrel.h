@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "grow_array.h"
+#include "keyed_hash.h"
 
 // ---- tokens (tokenize) ----------------------------------------------------
 
@@ -116,8 +117,8 @@ struct segment {
 // One slot of the identifier table: 8 bytes, so that a probe is one load and
 // the table of a large program stays within reach of the cache.
 struct identifier_slot {
-    // A well-mixed hash of the name: where its probe starts, and the test
-    // that spares nearly every comparison of names.
+    // The table's keyed hash of the name: where its probe starts, and the
+    // test that spares nearly every comparison of names.
     std::uint32_t mix = 0;
     std::uint32_t number = 0;  // identifier number + 1; 0 in an empty slot
 };
@@ -161,6 +162,7 @@ public:
     const char* name_of(std::uint32_t number) const { return text.data() + name_at[number]; }
 
     std::vector<identifier_slot> slots;
+    hash_key key;  // drawn when the table is made; numbers never depend on it
     // The names used last, by hash: most look-ups are of a name used a few
     // statements before, and these slots stay in the cache while the table,
     // once large, does not.
