@@ -6,6 +6,7 @@
 #include "keyed_hash.h"
 
 #include <chrono>
+#include <cinttypes>
 #include <cstring>
 #include <exception>
 #include <iterator>
@@ -211,9 +212,9 @@ std::vector<label_location> locate_identifiers(const code_object* obj)
     return where;
 }
 
-std::vector<std::uint32_t> definition_lines(const code_object* obj)
+std::vector<line_number> definition_lines(const code_object* obj)
 {
-    std::vector<std::uint32_t> lines(num_labels(obj), 0);
+    std::vector<line_number> lines(num_labels(obj), 0);
     for_each_definition(obj, [&](std::uint32_t, const relocation_data& rec) { lines[rec.identifier] = rec.line; });
     return lines;
 }
@@ -245,10 +246,10 @@ const char* field_maker(const segment& seg, const relocation_data& rec)
 
 // Lines of the definitions, for notes only: found at the first note of a run
 // of the resolver, so that linking without messages never holds them.
-std::vector<std::uint32_t> note_lines;
+std::vector<line_number> note_lines;
 bool note_lines_found = false;
 
-std::uint32_t definition_line(const code_object* obj, std::uint32_t label)
+line_number definition_line(const code_object* obj, std::uint32_t label)
 {
     if (!note_lines_found) {
         note_lines = definition_lines(obj);
@@ -273,14 +274,16 @@ void field_note(const code_object* obj, std::uint32_t seg_index, const relocatio
         field = "the " + word + " field for " + name;
     }
     if (loc.segment == UINT32_MAX)
-        note("%s at line %u is in segment %u; %s is not defined anywhere (define it with .export or declare it "
+        note("%s at line %" PRIu64 " is in segment %u; %s is not defined anywhere (define it with .export or declare it "
              "with .extern)",
              field.c_str(), rec.line, seg_index, name);
     else if (loc.external)
-        note("%s at line %u is in segment %u; %s is declared external at line %u, which counts as segment 0",
+        note("%s at line %" PRIu64 " is in segment %u; %s is declared external at line %" PRIu64
+             ", which counts as segment 0",
              field.c_str(), rec.line, seg_index, name, definition_line(obj, rec.identifier));
     else
-        note("%s at line %u is in segment %u; %s is defined at line %u, in segment %u", field.c_str(), rec.line,
+        note("%s at line %" PRIu64 " is in segment %u; %s is defined at line %" PRIu64 ", in segment %u",
+             field.c_str(), rec.line,
              seg_index, name, definition_line(obj, rec.identifier), loc.segment);
 }
 

@@ -3,6 +3,7 @@
 #include "ostrel.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdarg>
 #include <string>
 #include <vector>
@@ -79,7 +80,7 @@ void list_statements(std::string& text, const code_object* obj, const std::strin
     const std::vector<std::string_view> lines = split_lines(source);
     const std::uint64_t total = total_bytes(obj);
     byte_cursor cursor(obj);
-    std::uint32_t last_line = 0;
+    line_number last_line = 0;
     text += " line  seg offset  bytes                    source\n";
     for (std::size_t k = 0; k < statements.size(); ++k) {
         const listing_statement& st = statements[k];
@@ -93,7 +94,7 @@ void list_statements(std::string& text, const code_object* obj, const std::strin
         bool first = true;
         do {
             cursor.seek(g);
-            std::string row = first ? retprintf("%5u", st.line) : std::string(5, ' ');
+            std::string row = first ? retprintf("%5" PRIu64, st.line) : std::string(5, ' ');
             row += retprintf(" %4u %6u  ", cursor.segment(), cursor.offset());
             std::size_t n = 0;
             for (; n < bytes_per_line && g < end; ++n, ++g) {
@@ -117,7 +118,7 @@ void list_statements(std::string& text, const code_object* obj, const std::strin
 void list_identifiers(std::string& text, const code_object* obj)
 {
     const std::vector<label_location> where = locate_identifiers(obj);
-    const std::vector<std::uint32_t> lines = definition_lines(obj);
+    const std::vector<line_number> lines = definition_lines(obj);
     std::vector<std::uint32_t> fields(where.size(), 0);
     for (const auto& seg : obj->data)
         for (std::uint32_t r = 0; r < seg->num_labels; ++r) {
@@ -140,10 +141,10 @@ void list_identifiers(std::string& text, const code_object* obj)
         if (loc.segment == UINT32_MAX)
             text += "undefined\n";
         else if (loc.external)
-            append_line(text, "external, offset %i, flags %i (line %u)\n", static_cast<std::int32_t>(loc.offset),
+            append_line(text, "external, offset %i, flags %i (line %" PRIu64 ")\n", static_cast<std::int32_t>(loc.offset),
                         loc.flags, lines[id]);
         else
-            append_line(text, "segment %u, offset %u, flags %i (line %u)\n", loc.segment, loc.offset, loc.flags,
+            append_line(text, "segment %u, offset %u, flags %i (line %" PRIu64 ")\n", loc.segment, loc.offset, loc.flags,
                         lines[id]);
     }
 }
