@@ -2,6 +2,7 @@
 #include "ostrel.h"
 
 #include "instruction_table.h"
+#include "safe_text.h"
 
 #include <array>
 #include <bit>
@@ -151,7 +152,7 @@ namespace {
 // Off the path of statements that work.
 [[gnu::cold, gnu::noinline]] int invalid_instruction(const char* instruction, std::FILE* input)
 {
-    error("Invalid instruction: %s", instruction);
+    error("Invalid instruction: %s", ostrel::printable(instruction).c_str());
     statement_note(instruction, input);
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include "instruction_table.h"
 #include "keyed_hash.h"
+#include "safe_text.h"
 
 #include <chrono>
 #include <cinttypes>
@@ -221,10 +222,11 @@ std::vector<line_number> definition_lines(const code_object* obj)
 
 namespace {
 
-const char* name_of(const code_object* obj, std::uint32_t label)
+// A name as messages show it, control characters escaped.
+std::string name_of(const code_object* obj, std::uint32_t label)
 {
     const char* name = lookup_label_string(obj, label);
-    return name ? name : "";
+    return name ? ostrel::printable(name) : std::string();
 }
 
 // The statement that made a field, found again from its record: `.link` is
@@ -262,7 +264,8 @@ line_number definition_line(const code_object* obj, std::uint32_t label)
 void field_note(const code_object* obj, std::uint32_t seg_index, const relocation_data& rec,
                 const label_location& loc)
 {
-    const char* name = name_of(obj, rec.identifier);
+    const std::string shown = name_of(obj, rec.identifier);
+    const char* name = shown.c_str();
     std::string field;
     if (const char* maker = field_maker(*obj->data[seg_index], rec)) {
         field = std::string("the field of \"") + maker + " " + name + "\"";
@@ -293,7 +296,7 @@ void check_segment_byte(const code_object* obj, std::uint32_t seg_index, const r
                         const label_location& loc)
 {
     if (loc.segment != UINT32_MAX && loc.segment > 255) {
-        error("Segment number too large for reference to %s.", name_of(obj, rec.identifier));
+        error("Segment number too large for reference to %s.", name_of(obj, rec.identifier).c_str());
         field_note(obj, seg_index, rec, loc);
     }
 }
@@ -302,7 +305,7 @@ void check_word(const code_object* obj, std::uint32_t seg_index, const relocatio
                 const label_location& loc, std::int64_t value)
 {
     if (loc.segment != UINT32_MAX && (value < 0 || value > 0xFFFF)) {
-        error("Offset too large for reference to %s.", name_of(obj, rec.identifier));
+        error("Offset too large for reference to %s.", name_of(obj, rec.identifier).c_str());
         field_note(obj, seg_index, rec, loc);
     }
 }
@@ -324,7 +327,7 @@ std::int32_t relocate(code_object* obj)
                 continue;
             const label_location& loc = rec.identifier < where.size() ? where[rec.identifier] : undefined;
             if (loc.segment == UINT32_MAX) {
-                error("Undefined external symbol: %s", name_of(obj, rec.identifier));
+                error("Undefined external symbol: %s", name_of(obj, rec.identifier).c_str());
                 field_note(obj, i, rec, loc);
             }
             const reloc_type_info* info = reloc_type(rec.type);

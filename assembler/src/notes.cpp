@@ -2,6 +2,8 @@
 // what was expected, and hints for habits of other assemblers.
 #include "ostrel.h"
 
+#include "safe_text.h"
+
 #include <cinttypes>
 #include <string>
 #include <string_view>
@@ -74,7 +76,8 @@ void statement_note(const char* word, std::FILE* input)
     const std::string found = word;
     const int next = peek_token(input);
     if (next == TOKEN_GROUPING && token_string()[0] == ':' && found.size() <= 64)
-        note("labels are defined with .export, flags and one ignored word: .export %s 0 x", found.c_str());
+        note("labels are defined with .export, flags and one ignored word: .export %s 0 x",
+             ostrel::printable(found).c_str());
     else if (found[0] == ':')
         note("labels are defined with .export, flags and one ignored word: .export NAME 0 x");
     else if (found == "0" && next == TOKEN_IDENTIFIER)
