@@ -7,13 +7,13 @@
 #include <cstdint>
 #include <cstring>
 
-struct hash_key {
+struct table_key {
     std::uint64_t k0 = 0;
     std::uint64_t k1 = 0;
 };
 
 // A fresh key from the system's random source.
-hash_key random_hash_key();
+table_key random_hash_key();
 
 namespace sip {
 
@@ -56,7 +56,7 @@ inline std::uint64_t load_le(const unsigned char* p, std::size_t n)
 // table that is never shown to the one who picks the names; the rounds are
 // parameters so that the code can be checked against published 2-4 values.
 template <int C, int D>
-std::uint64_t siphash(const hash_key& key, const void* data, std::size_t length)
+std::uint64_t siphash(const table_key& key, const void* data, std::size_t length)
 {
     sip::state s{key.k0 ^ 0x736f6d6570736575u, key.k1 ^ 0x646f72616e646f6du, key.k0 ^ 0x6c7967656e657261u,
                  key.k1 ^ 0x7465646279746573u};

@@ -164,7 +164,7 @@ public:
     const char* name_of(std::uint32_t number) const { return text.data() + name_at[number]; }
 
     std::vector<identifier_slot> slots;
-    hash_key key;  // drawn when the table is made; numbers never depend on it
+    table_key key;  // drawn when the table is made; numbers never depend on it
     // The names used last, by hash: most look-ups are of a name used a few
     // statements before, and these slots stay in the cache while the table,
     // once large, does not.

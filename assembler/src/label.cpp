@@ -29,12 +29,12 @@ std::uint32_t hash_string(const char* str)
     return h;
 }
 
-hash_key random_hash_key()
+table_key random_hash_key()
 {
     try {
         std::random_device device;
         auto draw = [&] { return (std::uint64_t(device()) << 32) | device(); };
-        hash_key key;
+        table_key key;
         key.k0 = draw();
         key.k1 = draw();
         return key;
@@ -54,7 +54,7 @@ namespace {
 // names that all start their probes in one corner of the table, which makes
 // entering them quadratic; a hash keyed per table does not. The length comes
 // back too, for the copy of a new name.
-std::uint32_t mix_hash(const hash_key& key, const char* str, std::size_t& length)
+std::uint32_t mix_hash(const table_key& key, const char* str, std::size_t& length)
 {
     length = std::strlen(str);
     return static_cast<std::uint32_t>(siphash<1, 3>(key, str, length));

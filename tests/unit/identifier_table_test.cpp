@@ -209,7 +209,7 @@ TEST_F(IdentifierTable, GrowsPastTheLastFixedCapacity)
 // the table runs at 1-3 are the same code.
 TEST(KeyedHash, MatchesPublishedSipHashValues)
 {
-    hash_key key;
+    table_key key;
     unsigned char message[15];
     for (int i = 0; i < 8; ++i) {
         key.k0 |= std::uint64_t(i) << (8 * i);
