@@ -14,12 +14,15 @@
 #include <vector>
 
 #include "grow_array.h"
+#include "keyed_hash.h"
 
 // ---- tokens (tokenize) ----------------------------------------------------
 
 enum : int { TOKEN_NONE = 0, TOKEN_IDENTIFIER = 1, TOKEN_INTEGER = 2, TOKEN_GROUPING = 3 };
 
-extern int lineno;
+// Source lines: 64 bits, so that no source of any length wraps the count.
+using line_number = std::uint64_t;
+extern line_number lineno;
 
 int get_token(std::FILE* input);
 namespace tokenizer_state {
@@ -95,7 +98,7 @@ struct relocation_data {
     std::uint32_t identifier = 0;
     std::uint32_t offset = 0;
     std::int32_t target_offset = 0;
-    std::uint32_t line = 0;  // source line of the statement that made it, for messages
+    line_number line = 0;  // source line of the statement that made it, for messages
 };
 
 struct segment {
@@ -109,15 +112,15 @@ struct segment {
     std::uint32_t labels_alloc = 0;
     std::uint32_t tail_segment = UINT32_MAX;
     // Source lines where the segment's bytes begin and of its last split point.
-    std::uint32_t start_line = 1;
-    std::uint32_t splitpoint_line = 0;
+    line_number start_line = 1;
+    line_number splitpoint_line = 0;
 };
 
 // One slot of the identifier table: 8 bytes, so that a probe is one load and
 // the table of a large program stays within reach of the cache.
 struct identifier_slot {
-    // A well-mixed hash of the name: where its probe starts, and the test
-    // that spares nearly every comparison of names.
+    // The table's keyed hash of the name: where its probe starts, and the
+    // test that spares nearly every comparison of names.
     std::uint32_t mix = 0;
     std::uint32_t number = 0;  // identifier number + 1; 0 in an empty slot
 };
@@ -161,6 +164,7 @@ public:
     const char* name_of(std::uint32_t number) const { return text.data() + name_at[number]; }
 
     std::vector<identifier_slot> slots;
+    table_key key;  // drawn when the table is made; numbers never depend on it
     // The names used last, by hash: most look-ups are of a name used a few
     // statements before, and these slots stay in the cache while the table,
     // once large, does not.
@@ -229,7 +233,7 @@ int assemble_instruction(std::FILE* input_file, code_object* obj);
 void assemble_plain_instructions(std::FILE* input_file, code_object* obj);
 // Line and keyword (as the tables spell it) of the statement being read;
 // line 0 and null before the first statement.
-extern std::uint32_t statement_line;
+extern line_number statement_line;
 extern const char* statement_keyword;
 std::int32_t get_numeric_argument(std::FILE* input);
 void eat_argument(std::FILE* input);
@@ -276,7 +280,7 @@ struct label_location {
 // One entry per identifier number; a later definition replaces an earlier one.
 std::vector<label_location> locate_identifiers(const code_object* obj);
 // The source line of each identifier's definition, 0 where there is none.
-std::vector<std::uint32_t> definition_lines(const code_object* obj);
+std::vector<line_number> definition_lines(const code_object* obj);
 
 // ---- diagnostics, byte order, output files (util) -------------------------
 
@@ -345,7 +349,7 @@ void segment_print(const segment& seg, output_file& out);
 
 // Listing file: what the driver gathers while statements are read.
 struct listing_statement {
-    std::uint32_t line;
+    line_number line;
     std::uint64_t position;  // bytes written before the statement, over all segments
 };
 // `source` is the whole source text.

@@ -1,6 +1,8 @@
 // Directives: data, alignment, definitions, externals, link fields, split points.
 #include "ostrel.h"
 
+#include "safe_text.h"
+
 #include <iterator>
 
 #include <string_view>
@@ -55,7 +57,7 @@ int evaluate_directive(const char* directive, std::FILE* input, code_object* obj
 {
     const directive_def* def = find_directive(directive);
     if (!def) {
-        error("Unrecognized directive: %s", directive);
+        error("Unrecognized directive: %s", ostrel::printable(directive).c_str());
         return 0;
     }
     statement_keyword = def->name;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -149,8 +150,10 @@ int assemble_file(std::FILE* input_file, const char* output_filename, const char
     return error_count;
 }
 
+// The new handler ends the program on most allocation failures; what still
+// comes out as an exception (a size no allocator can give) ends it the same way.
 int main(int argc, char** argv)
-{
+try {
     initialize();
     init_getopt(argc, argv);
 
@@ -234,4 +237,8 @@ int main(int argc, char** argv)
     std::fclose(fin);
     // An exit status of 256 errors would read as success.
     return std::min(ret, 255);
+} catch (const std::bad_alloc&) {
+    fatal("Out of memory!");
+} catch (const std::length_error&) {
+    fatal("Out of memory!");
 }

@@ -2,6 +2,9 @@
 // what was expected, and hints for habits of other assemblers.
 #include "ostrel.h"
 
+#include "safe_text.h"
+
+#include <cinttypes>
 #include <string>
 #include <string_view>
 
@@ -73,7 +76,8 @@ void statement_note(const char* word, std::FILE* input)
     const std::string found = word;
     const int next = peek_token(input);
     if (next == TOKEN_GROUPING && token_string()[0] == ':' && found.size() <= 64)
-        note("labels are defined with .export, flags and one ignored word: .export %s 0 x", found.c_str());
+        note("labels are defined with .export, flags and one ignored word: .export %s 0 x",
+             ostrel::printable(found).c_str());
     else if (found[0] == ':')
         note("labels are defined with .export, flags and one ignored word: .export NAME 0 x");
     else if (found == "0" && next == TOKEN_IDENTIFIER)
@@ -86,7 +90,8 @@ void operand_note(int kind)
     const std::string found =
         kind == TOKEN_NONE ? std::string("the end of the input") : quoted_token(token_string());
     if (statement_keyword)
-        note("operand of %s at line %u; found %s instead", statement_keyword, statement_line, found.c_str());
+        note("operand of %s at line %" PRIu64 "; found %s instead", statement_keyword, statement_line,
+             found.c_str());
     else
         note("found %s instead", found.c_str());
 }
@@ -94,9 +99,10 @@ void operand_note(int kind)
 void segment_size_note(const code_object* obj, const segment& seg)
 {
     if (seg.last_splitpoint == 0)
-        note("this target's segments hold at most %u bytes; this one has had no split point since it began at line %u",
+        note("this target's segments hold at most %u bytes; this one has had no split point since it began at line "
+             "%" PRIu64,
              obj->max_seg_size, seg.start_line);
     else
-        note("this target's segments hold at most %u bytes; the last split point is at line %u", obj->max_seg_size,
+        note("this target's segments hold at most %u bytes; the last split point is at line %" PRIu64, obj->max_seg_size,
              seg.splitpoint_line);
 }

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-int lineno = 1;
+line_number lineno = 1;
 const char* tokenizer_state::token_text = "";
 
 namespace {

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -142,12 +143,10 @@ dev_t source_device = 0;
 ino_t source_inode = 0;
 
 // Every named file this run has written, so that no output replaces another
-// (a listing named like the output, a data file linked to the script).
-struct file_id {
-    dev_t device;
-    ino_t inode;
-};
-std::vector<file_id> written;
+// (a listing named like the output, a data file linked to the script). A
+// set, not a list: a Palm OS run writes a file per segment, and a list made
+// that check quadratic in their number.
+std::set<std::pair<dev_t, ino_t>> written;
 
 bool same_file(const struct stat& st, dev_t device, ino_t inode)
 {
@@ -179,11 +178,10 @@ std::FILE* open_output_filename(const char* name)
             error("Output file %s is the source file.", name);
             return nullptr;
         }
-        for (const file_id& id : written)
-            if (same_file(st, id.device, id.inode)) {
-                error("Output file %s is already an output of this run.", name);
-                return nullptr;
-            }
+        if (written.count({st.st_dev, st.st_ino}) != 0) {
+            error("Output file %s is already an output of this run.", name);
+            return nullptr;
+        }
     }
     std::FILE* f = std::fopen(name, "wb");
     if (!f) {
@@ -192,7 +190,7 @@ std::FILE* open_output_filename(const char* name)
     }
     // Devices and pipes may well be named twice; only files are kept apart.
     if (::fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode))
-        written.push_back({st.st_dev, st.st_ino});
+        written.insert({st.st_dev, st.st_ino});
     return f;
 }
 

@@ -8,7 +8,7 @@
 
 // ---- statements -----------------------------------------------------------
 
-std::uint32_t statement_line = 0;
+line_number statement_line = 0;
 const char* statement_keyword = nullptr;
 
 namespace {
@@ -30,7 +30,7 @@ int assemble_instruction(std::FILE* input_file, code_object* obj)
         statement_line = 0;
         return 1;
     }
-    statement_line = static_cast<std::uint32_t>(lineno);
+    statement_line = lineno;
     const char* text = token_string();
     if (kind == TOKEN_IDENTIFIER) {
         if (text[0] == '.')
