@@ -253,6 +253,14 @@ std::string quoted_token(const char* text);
 // ---- statements (instruction, directive) ----------------------------------
 
 int evaluate_instruction(const char* instruction, std::FILE* input, code_object* obj);
+// Whether `value` fits an operand of `bits` (8 or 16) bits, signed or not.
+constexpr bool operand_fits(std::int32_t value, int bits)
+{
+    return value >= -(std::int32_t(1) << (bits - 1)) && value < (std::int32_t(1) << bits);
+}
+// Warns, at the current line, when the number read for `keyword` does not
+// fit its operand of `bits` bits; the caller still writes the low bits.
+void warn_unless_fits(std::int32_t value, int bits, const char* keyword);
 int evaluate_directive(const char* directive, std::FILE* input, code_object* obj);
 
 // ---- identifiers and linking (label) --------------------------------------
@@ -287,6 +295,8 @@ void error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void note(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // One "Warning: " line, without a line number; not counted.
 void warning(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// A warning about the source: "Warning: line N: " and the message.
+void line_warning(std::uint32_t line, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 // While set, error, note and warning print and count nothing.
 extern bool messages_muted;
 [[noreturn]] void fatal(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
