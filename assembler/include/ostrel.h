@@ -357,6 +357,7 @@ void segment_print(const segment& seg, output_file& out);
 struct listing_statement {
     std::uint32_t line;
     std::uint64_t position;  // bytes written before the statement, over all segments
+    bool split = false;      // a .split: its point ends the segment it is in
 };
 // `source` is the whole source text.
 int output_listing(const code_object* obj, const char* listing_filename, const std::string& source,

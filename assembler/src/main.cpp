@@ -125,7 +125,8 @@ bool source_pass(std::FILE* input_file, code_object* obj, std::vector<listing_st
         const int ok = assemble_instruction(input_file, obj);
         if constexpr (listed)
             if (statement_line != 0)
-                statements.push_back({statement_line, start});
+                statements.push_back({statement_line, start,
+                                      statement_keyword && std::strcmp(statement_keyword, ".split") == 0});
         if (!ok || error_count != 0)
             return false;
     }
