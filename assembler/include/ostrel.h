@@ -257,6 +257,14 @@ std::string quoted_token(const char* text);
 // ---- statements (instruction, directive) ----------------------------------
 
 int evaluate_instruction(const char* instruction, std::FILE* input, code_object* obj);
+// Whether `value` fits an operand of `bits` (8 or 16) bits, signed or not.
+constexpr bool operand_fits(std::int32_t value, int bits)
+{
+    return value >= -(std::int32_t(1) << (bits - 1)) && value < (std::int32_t(1) << bits);
+}
+// Warns, at the current line, when the number read for `keyword` does not
+// fit its operand of `bits` bits; the caller still writes the low bits.
+void warn_unless_fits(std::int32_t value, int bits, const char* keyword);
 int evaluate_directive(const char* directive, std::FILE* input, code_object* obj);
 
 // ---- identifiers and linking (label) --------------------------------------
@@ -291,6 +299,8 @@ void error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void note(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // One "Warning: " line, without a line number; not counted.
 void warning(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// A warning about the source: "Warning: line N: " and the message.
+void line_warning(line_number line, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 // While set, error, note and warning print and count nothing.
 extern bool messages_muted;
 [[noreturn]] void fatal(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -351,6 +361,7 @@ void segment_print(const segment& seg, output_file& out);
 struct listing_statement {
     line_number line;
     std::uint64_t position;  // bytes written before the statement, over all segments
+    bool split = false;      // a .split: its point ends the segment it is in
 };
 // `source` is the whole source text.
 int output_listing(const code_object* obj, const char* listing_filename, const std::string& source,

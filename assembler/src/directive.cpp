@@ -62,12 +62,17 @@ int evaluate_directive(const char* directive, std::FILE* input, code_object* obj
     }
     statement_keyword = def->name;
     switch (def->op) {
-    case directive_op::char_:
-        write_byte(obj, static_cast<std::uint8_t>(get_numeric_argument(input)));
+    case directive_op::char_: {
+        const std::int32_t value = get_numeric_argument(input);
+        warn_unless_fits(value, 8, def->name);
+        write_byte(obj, static_cast<std::uint8_t>(value));
         break;
+    }
     case directive_op::short_: {
         write_alignment(obj, short_alignment, 0, 0);
-        std::int16_t v = htots(static_cast<std::int16_t>(get_numeric_argument(input)));
+        const std::int32_t value = get_numeric_argument(input);
+        warn_unless_fits(value, 16, def->name);
+        std::int16_t v = htots(static_cast<std::int16_t>(value));
         write_data(obj, &v, sizeof v);
         break;
     }

@@ -16,12 +16,18 @@ void write_operand(operand kind, std::FILE* input, code_object* obj)
     switch (kind) {
     case operand::none:
         break;
-    case operand::byte:
-        write_byte(obj, static_cast<std::uint8_t>(get_numeric_argument(input)));
+    case operand::byte: {
+        const std::int32_t value = get_numeric_argument(input);
+        warn_unless_fits(value, 8, statement_keyword);
+        write_byte(obj, static_cast<std::uint8_t>(value));
         break;
-    case operand::word:
-        write_short(obj, static_cast<std::int16_t>(get_numeric_argument(input)));
+    }
+    case operand::word: {
+        const std::int32_t value = get_numeric_argument(input);
+        warn_unless_fits(value, 16, statement_keyword);
+        write_short(obj, static_cast<std::int16_t>(value));
         break;
+    }
     case operand::dword:
         write_long(obj, get_numeric_argument(input));
         break;
@@ -35,6 +41,17 @@ void write_operand(operand kind, std::FILE* input, code_object* obj)
 }
 
 }  // namespace
+
+void warn_unless_fits(std::int32_t value, int bits, const char* keyword)
+{
+    if (operand_fits(value, bits))
+        return;
+    const std::int32_t low = -(std::int32_t(1) << (bits - 1));
+    const std::int32_t high = (std::int32_t(1) << bits) - 1;
+    line_warning(lineno, "%d does not fit the %s operand of %s (%d to %d); %u is written.",
+                 value, bits == 8 ? "byte" : "16-bit", keyword, low, high,
+                 static_cast<unsigned>(static_cast<std::uint32_t>(value) & static_cast<std::uint32_t>(high)));
+}
 
 namespace {
 
@@ -384,10 +401,20 @@ private:
         return true;
     }
 
+    // A number that does not fit its operand is left to the general path,
+    // which warns about it.
     template <operand Kind>
     [[gnu::always_inline]] bool operand_at(const char*& q, line_number& at, std::int32_t& value) const
     {
-        return Kind == operand::none || (blanks(q, at) && integer(q, value));
+        if constexpr (Kind == operand::none)
+            return true;
+        if (!blanks(q, at) || !integer(q, value))
+            return false;
+        if constexpr (Kind == operand::byte)
+            return operand_fits(value, 8);
+        if constexpr (Kind == operand::word)
+            return operand_fits(value, 16);
+        return true;
     }
 
     // The operands at q of an instruction whose operands are First and

@@ -312,8 +312,33 @@ void check_word(const code_object* obj, std::uint32_t seg_index, const relocatio
 
 }  // namespace
 
+namespace {
+
+const char* definition_kind(const relocation_data& rec)
+{
+    return rec.type == reloc::label ? "exported" : "declared external";
+}
+
+// A name given a place twice is most likely a slip; the resolver takes the
+// later definition, so the warning says which one that is.
+void warn_repeated_definitions(const code_object* obj)
+{
+    std::vector<const relocation_data*> previous(num_labels(obj), nullptr);
+    for_each_definition(obj, [&](std::uint32_t, const relocation_data& rec) {
+        const relocation_data*& before = previous[rec.identifier];
+        if (before)
+            line_warning(rec.line, "%s is %s here and was %s at line %" PRIu64 "; the definition here is used.",
+                         name_of(obj, rec.identifier).c_str(), definition_kind(rec), definition_kind(*before),
+                         before->line);
+        before = &rec;
+    });
+}
+
+}  // namespace
+
 std::int32_t relocate(code_object* obj)
 {
+    warn_repeated_definitions(obj);
     const std::vector<label_location> where = locate_identifiers(obj);
     note_lines.clear();
     note_lines_found = false;

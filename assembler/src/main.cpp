@@ -1,6 +1,7 @@
 // The assembler driver: command line, one source pass, linking, output.
 #include "ostrel.h"
 #include "ostrel_version.h"
+#include "safe_text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -47,7 +48,10 @@ void print_help_text(const char* progname)
     std::printf("Usage: %s [-hV] [-o output-file] [-f format] [--var=value] source-file\n\n"
                 "    -h, --help       Display help text\n"
                 "    -V, --version    Display version information\n"
-                "    --listing=FILE   Write a listing of statements, bytes and identifiers\n\n",
+                "    -o NAME          Output file name (the Palm OS and calculator files begin with it)\n"
+                "    -f FORMAT        Target: bigendian, littleendian, reverse, text, native, palmos, ticalc\n"
+                "    --listing=FILE   Write a listing of statements, bytes and identifiers\n"
+                "    Any other option is ignored with a warning; without source-file, standard input is read.\n\n",
                 progname);
 }
 
@@ -57,6 +61,25 @@ void print_version_text()
                "Assembler/linker " OSTREL_VERSION_SHORT ".\n"
                OSTREL_BANNER_NOTICE,
                stdout);
+}
+
+// An output name that cannot name a file: empty, or ending in a directory
+// (the Palm OS and calculator formats would make hidden files or files
+// inside that directory). Reported as `option` gave it; false then.
+bool output_name_usable(const char* name, const char* option)
+{
+    const std::string_view text(name);
+    const std::string_view last = text.substr(text.find_last_of('/') + 1);
+    if (text.empty()) {
+        error("The filename given with %s is empty.", option);
+        return false;
+    }
+    if (last.empty() || last == "." || last == "..") {
+        error("%s%s%s names a directory, not a file.", option, option[1] == '-' ? "" : " ",
+              ostrel::printable(text).c_str());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -103,7 +126,8 @@ bool source_pass(std::FILE* input_file, code_object* obj, std::vector<listing_st
         const int ok = assemble_instruction(input_file, obj);
         if constexpr (listed)
             if (statement_line != 0)
-                statements.push_back({statement_line, start});
+                statements.push_back({statement_line, start,
+                                      statement_keyword && std::strcmp(statement_keyword, ".split") == 0});
         if (!ok || error_count != 0)
             return false;
     }
@@ -178,6 +202,8 @@ try {
                 error("You can only specify one output filename.");
                 return 1;
             }
+            if (!output_name_usable(name, "-o"))
+                return 1;
             output_filename = name;
         } else if (std::strcmp(arg, "-f") == 0) {
             const char* format = getopt();
@@ -194,8 +220,14 @@ try {
             return 0;
         } else if (std::string_view(arg).starts_with(listing_option)) {
             listing_filename = arg + listing_option.size();
+            if (!output_name_usable(listing_filename, "--listing="))
+                return 1;
+        } else if (arg[1] != '\0') {
+            // Accepted and ignored, as ever, but a misspelt option would
+            // otherwise pass unseen. A lone '-' says standard input.
+            warning("%s is no option of this program and is ignored (%s -h lists them).",
+                    ostrel::printable(arg).c_str(), argc > 0 ? ostrel::printable(argv[0]).c_str() : "assembler");
         }
-        // Any other word beginning with '-' (--var=value included) is accepted and ignored.
     }
 
     // Refused before anything is read, so that nothing is written either.

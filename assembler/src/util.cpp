@@ -57,6 +57,16 @@ void warning(const char* fmt, ...)
     va_end(args);
 }
 
+void line_warning(line_number line, const char* fmt, ...)
+{
+    if (messages_muted)
+        return;
+    std::va_list args;
+    va_start(args, fmt);
+    write_line("Warning: line " + std::to_string(line) + ": ", fmt, args);
+    va_end(args);
+}
+
 void fatal(const char* fmt, ...)
 {
     std::va_list args;

@@ -85,8 +85,8 @@ bool round_trip(const std::string& label, const std::string& source, const char*
     fs::remove_all(second);
     fs::create_directories(first);
     fs::create_directories(second);
-    std::ofstream(scratch / "in.s", std::ios::binary) << source;
-    run(first, {assembler, "-f", target, "-o", "prog", (scratch / "in.s").string()});
+    std::ofstream(scratch / "in.ost", std::ios::binary) << source;
+    run(first, {assembler, "-f", target, "-o", "prog", (scratch / "in.ost").string()});
     std::map<std::string, std::string> written = files_in(first);
     if (written.empty())
         return true;  // the source does not assemble for this target
@@ -106,8 +106,8 @@ bool round_trip(const std::string& label, const std::string& source, const char*
         for (const auto& [name, contents] : written)
             args.push_back(name);
     }
-    const int status = run(first, args, scratch / "back.s");
-    run(second, {assembler, "-f", target, "-o", "prog", (scratch / "back.s").string()});
+    const int status = run(first, args, scratch / "back.ost");
+    run(second, {assembler, "-f", target, "-o", "prog", (scratch / "back.ost").string()});
     ++t.compared;
     std::map<std::string, std::string> again = files_in(second);
     if (status == 0 && again == written)
@@ -124,13 +124,13 @@ bool round_trip(const std::string& label, const std::string& source, const char*
     }
     const fs::path keep = scratch / ("failed-" + std::to_string(t.failed));
     fs::create_directories(keep);
-    fs::copy_file(scratch / "in.s", keep / "in.s");
-    fs::copy_file(scratch / "back.s", keep / "back.s");
+    fs::copy_file(scratch / "in.ost", keep / "in.ost");
+    fs::copy_file(scratch / "back.ost", keep / "back.ost");
     return false;
 }
 
 // Every text source section of the case files ("<<< NAME" with NAME ending
-// in .s or .ost and no encoding).
+// in .ost and no encoding).
 std::vector<std::pair<std::string, std::string>> fixture_sources(const fs::path& e2e_dir)
 {
     std::vector<std::pair<std::string, std::string>> sources;
@@ -156,7 +156,7 @@ std::vector<std::pair<std::string, std::string>> fixture_sources(const fs::path&
                 if (line.rfind("<<< ", 0) == 0) {
                     name = line.substr(4);
                     const bool plain = name.find(' ') == std::string::npos;
-                    const bool source = name.size() > 2 && (name.ends_with(".s") || name.ends_with(".ost"));
+                    const bool source = name.ends_with(".ost");
                     if (plain && source) {
                         inside = true;
                         body.clear();
