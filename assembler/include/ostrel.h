@@ -300,6 +300,8 @@ void fill_long(std::uint8_t* data, std::uint32_t val);
 // The source file, which no output may replace; set once it is open.
 void set_source_file(std::FILE* source);
 std::FILE* open_output_filename(const char* name);
+// Names of the files opened for output so far, in order, as given.
+const std::vector<std::string>& output_names();
 std::string retprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string vretprintf(const char* fmt, std::va_list args);
 std::int32_t round_up(std::int32_t alignment, std::int32_t value);

@@ -46,7 +46,8 @@ void print_help_text(const char* progname)
     std::printf("Usage: %s [-hV] [-o output-file] [-f format] [--var=value] source-file\n\n"
                 "    -h, --help       Display help text\n"
                 "    -V, --version    Display version information\n"
-                "    --listing=FILE   Write a listing of statements, bytes and identifiers\n\n",
+                "    --listing=FILE   Write a listing of statements, bytes and identifiers\n"
+                "    --outputs=FILE   After a successful run, list the files it wrote\n\n",
                 progname);
 }
 
@@ -120,6 +121,21 @@ void read_source(std::FILE* input, listing_request& listing)
         listing.read_errno = errno != 0 ? errno : EIO;
 }
 
+// One name a line, so that a build can depend on every file of a
+// one-file-per-segment format; only a run that succeeded has a list.
+int write_output_list(const char* name)
+{
+    std::string text;
+    for (const std::string& written : output_names())
+        text += written + '\n';
+    output_file out;
+    if (!out.open(name))
+        return error_count;
+    out.write(text.data(), text.size());
+    out.close();
+    return error_count;
+}
+
 }  // namespace
 
 int assemble_file(std::FILE* input_file, const char* output_filename, const char* input_name,
@@ -157,7 +173,9 @@ int main(int argc, char** argv)
     const char* input_filename = nullptr;
     const char* output_filename = nullptr;
     const char* listing_filename = nullptr;
+    const char* outputs_filename = nullptr;
     constexpr std::string_view listing_option = "--listing=";
+    constexpr std::string_view outputs_option = "--outputs=";
     while (const char* arg = getopt()) {
         if (arg[0] != '-') {
             if (input_filename) {
@@ -191,6 +209,8 @@ int main(int argc, char** argv)
             return 0;
         } else if (std::string_view(arg).starts_with(listing_option)) {
             listing_filename = arg + listing_option.size();
+        } else if (std::string_view(arg).starts_with(outputs_option)) {
+            outputs_filename = arg + outputs_option.size();
         }
         // Any other word beginning with '-' (--var=value included) is accepted and ignored.
     }
@@ -232,6 +252,8 @@ int main(int argc, char** argv)
         ret = assemble_file(fin, output_filename, input_filename);
     }
     std::fclose(fin);
+    if (ret == 0 && outputs_filename)
+        ret = write_output_list(outputs_filename);
     // An exit status of 256 errors would read as success.
     return std::min(ret, 255);
 }

@@ -148,6 +148,8 @@ struct file_id {
     ino_t inode;
 };
 std::vector<file_id> written;
+// Every named output as the run named it, for --outputs.
+std::vector<std::string> written_names;
 
 bool same_file(const struct stat& st, dev_t device, ino_t inode)
 {
@@ -159,6 +161,7 @@ bool same_file(const struct stat& st, dev_t device, ino_t inode)
 void set_source_file(std::FILE* source)
 {
     written.clear();
+    written_names.clear();
     struct stat st;
     // Only a file can be overwritten; a pipe or a terminal has nothing to lose.
     source_known = source && ::fstat(fileno(source), &st) == 0 && S_ISREG(st.st_mode);
@@ -193,7 +196,13 @@ std::FILE* open_output_filename(const char* name)
     // Devices and pipes may well be named twice; only files are kept apart.
     if (::fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode))
         written.push_back({st.st_dev, st.st_ino});
+    written_names.emplace_back(name);
     return f;
+}
+
+const std::vector<std::string>& output_names()
+{
+    return written_names;
 }
 
 std::string vretprintf(const char* fmt, std::va_list args)
