@@ -122,7 +122,8 @@ int output_file::open(const std::string& name)
         discard();
         return err;
     }
-    stream_ = ::fdopen(fd, "wb");
+    // Writable and readable, so a writer may go back to complete a header.
+    stream_ = ::fdopen(fd, "w+b");
     if (!stream_) {
         const int err = errno;
         ::close(fd);
