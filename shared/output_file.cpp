@@ -43,6 +43,50 @@ int resolve_links(const std::string& name, std::string& target)
     return ELOOP;
 }
 
+// The stream's own system calls, so that the system's reason for a failed
+// write is kept also when a caller writes to stream() directly.
+ssize_t read_fd(void* cookie, char* data, std::size_t size)
+{
+    return ::read(static_cast<output_file::descriptor*>(cookie)->fd, data, size);
+}
+
+ssize_t write_fd(void* cookie, const char* data, std::size_t size)
+{
+    auto* d = static_cast<output_file::descriptor*>(cookie);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(d->fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (*d->error == 0)
+                *d->error = n < 0 ? errno : EIO;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+int seek_fd(void* cookie, off64_t* offset, int whence)
+{
+    const off_t at = ::lseek(static_cast<output_file::descriptor*>(cookie)->fd, *offset, whence);
+    if (at < 0)
+        return -1;
+    *offset = at;
+    return 0;
+}
+
+int close_fd(void* cookie)
+{
+    auto* d = static_cast<output_file::descriptor*>(cookie);
+    if (::close(d->fd) == 0)
+        return 0;
+    if (*d->error == 0)
+        *d->error = errno;
+    return -1;
+}
+
 mode_t new_file_mode()
 {
     const mode_t mask = ::umask(0);
@@ -89,8 +133,8 @@ int output_file::open(const std::string& name)
     if (exists && !S_ISREG(st.st_mode)) {
         // A device or a pipe cannot be replaced by another file.
         in_place_ = true;
-        stream_ = std::fopen(name.c_str(), "wb");
-        return stream_ ? 0 : errno;
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        return fd < 0 ? errno : attach(fd);
     }
     if (exists)
         existing_ = file_id{st.st_dev, st.st_ino};
@@ -122,15 +166,23 @@ int output_file::open(const std::string& name)
         discard();
         return err;
     }
-    // Writable and readable, so a writer may go back to complete a header.
-    stream_ = ::fdopen(fd, "w+b");
-    if (!stream_) {
-        const int err = errno;
-        ::close(fd);
+    if (const int err = attach(fd)) {
         discard();
         return err;
     }
     return 0;
+}
+
+int output_file::attach(int fd)
+{
+    descriptor_ = {fd, &error_};
+    // Writable and readable, so a writer may go back to complete a header.
+    stream_ = ::fopencookie(&descriptor_, "w+", {read_fd, write_fd, seek_fd, close_fd});
+    if (stream_)
+        return 0;
+    const int err = errno;
+    ::close(fd);
+    return err;
 }
 
 void output_file::note(int err)

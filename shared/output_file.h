@@ -62,13 +62,21 @@ public:
     bool same_target(const output_file& other) const;
     bool lands_on(const file_id& id) const { return existing_ && *existing_ == id; }
 
+    // What the stream writes to, and where it notes a failure.
+    struct descriptor {
+        int fd;
+        int* error;
+    };
+
 private:
+    int attach(int fd);
     void note(int err);
 
     std::string name_;    // as given, for messages
     std::string target_;  // where the file lands: a link's end
     std::string temp_;    // empty when written in place or committed
     std::FILE* stream_ = nullptr;
+    descriptor descriptor_{-1, nullptr};
     int error_ = 0;
     bool in_place_ = false;
     std::optional<file_id> existing_;  // the file replaced, when there is one
