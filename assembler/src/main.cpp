@@ -1,6 +1,7 @@
 // The assembler driver: command line, one source pass, linking, output.
 #include "ostrel.h"
 #include "ostrel_version.h"
+#include "safe_text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -127,8 +128,15 @@ void read_source(std::FILE* input, listing_request& listing)
 void write_output_list(ostrel::output_set& outputs, const char* name)
 {
     std::string text;
-    for (const std::string& written : outputs.names())
+    for (const std::string& written : outputs.names()) {
+        // A name of two lines would read as two files.
+        if (written.find('\n') != std::string::npos) {
+            error("Output file name %s holds a line feed, which a list of one name a line cannot show.",
+                  ostrel::printable(written).c_str());
+            return;
+        }
         text += written + '\n';
+    }
     output_file out;
     if (!out.open(outputs, name))
         return;
@@ -254,12 +262,12 @@ int main(int argc, char** argv)
         ret = assemble_file(fin, output_filename, outputs, input_filename);
     }
     std::fclose(fin);
+    const std::int32_t before = error_count;
     if (ret == 0 && outputs_filename)
         write_output_list(outputs, outputs_filename);
     // A run with errors leaves every named output as it was, so that a build
     // never takes a broken file for an up-to-date one; only the listing,
     // which explains the errors, is put in place.
-    const std::int32_t before = error_count;
     commit_outputs(outputs, error_count != 0);
     ret += error_count - before;
     // An exit status of 256 errors would read as success.
