@@ -51,6 +51,7 @@ void print_help_text(const char* progname)
                 "    -o NAME          Output file name (the Palm OS and calculator files begin with it)\n"
                 "    -f FORMAT        Target: bigendian, littleendian, reverse, text, native, palmos, ticalc\n"
                 "    --listing=FILE   Write a listing of statements, bytes and identifiers\n"
+                "    --outputs=FILE   After a successful run, list the files it wrote\n"
                 "    Any other option is ignored with a warning; without source-file, standard input is read.\n\n",
                 progname);
 }
@@ -145,10 +146,32 @@ void read_source(std::FILE* input, listing_request& listing)
         listing.read_errno = errno != 0 ? errno : EIO;
 }
 
+// One name a line, so that a build can depend on every file of a
+// one-file-per-segment format. It is staged last, so that it is put in place
+// only with every file it names.
+void write_output_list(ostrel::output_set& outputs, const char* name)
+{
+    std::string text;
+    for (const std::string& written : outputs.names()) {
+        // A name of two lines would read as two files.
+        if (written.find('\n') != std::string::npos) {
+            error("Output file name %s holds a line feed, which a list of one name a line cannot show.",
+                  ostrel::printable(written).c_str());
+            return;
+        }
+        text += written + '\n';
+    }
+    output_file out;
+    if (!out.open(outputs, name))
+        return;
+    out.write(text.data(), text.size());
+    out.close();
+}
+
 }  // namespace
 
-int assemble_file(std::FILE* input_file, const char* output_filename, const char* input_name,
-                  const listing_request* listing)
+int assemble_file(std::FILE* input_file, const char* output_filename, ostrel::output_set& outputs,
+                  const char* input_name, const listing_request* listing)
 {
     auto obj = code_object_new();
     code_object_segment_size(obj.get(), target_max_size);
@@ -167,9 +190,9 @@ int assemble_file(std::FILE* input_file, const char* output_filename, const char
 
     relocate(obj.get());
     std::fflush(stderr);
-    code_object_output(obj.get(), output_filename);
+    code_object_output(obj.get(), output_filename, &outputs);
     if (listing)
-        output_listing(obj.get(), listing->filename, listing->source, statements);
+        output_listing(obj.get(), listing->filename, listing->source, statements, &outputs);
     code_object_delete(std::move(obj));
     return error_count;
 }
@@ -184,7 +207,9 @@ try {
     const char* input_filename = nullptr;
     const char* output_filename = nullptr;
     const char* listing_filename = nullptr;
+    const char* outputs_filename = nullptr;
     constexpr std::string_view listing_option = "--listing=";
+    constexpr std::string_view outputs_option = "--outputs=";
     while (const char* arg = getopt()) {
         if (arg[0] != '-') {
             if (input_filename) {
@@ -222,6 +247,10 @@ try {
             listing_filename = arg + listing_option.size();
             if (!output_name_usable(listing_filename, "--listing="))
                 return 1;
+        } else if (std::string_view(arg).starts_with(outputs_option)) {
+            outputs_filename = arg + outputs_option.size();
+            if (!output_name_usable(outputs_filename, "--outputs="))
+                return 1;
         } else if (arg[1] != '\0') {
             // Accepted and ignored, as ever, but a misspelt option would
             // otherwise pass unseen. A lone '-' says standard input.
@@ -245,7 +274,9 @@ try {
         }
     }
     // Standard input redirected from a file is that file as much as a named source.
-    set_source_file(fin);
+    ostrel::output_set outputs;
+    if (const auto source = ostrel::regular_file_id(fin))
+        outputs.protect(*source);
     int ret;
     if (listing_filename) {
         // The listing prints source lines, so the source is read whole first
@@ -260,13 +291,21 @@ try {
                 fatal("Out of memory!");
         }
         // An empty source is read from the drained stream, which has ended.
-        ret = assemble_file(memory ? memory : fin, output_filename, input_filename, &listing);
+        ret = assemble_file(memory ? memory : fin, output_filename, outputs, input_filename, &listing);
         if (memory)
             std::fclose(memory);
     } else {
-        ret = assemble_file(fin, output_filename, input_filename);
+        ret = assemble_file(fin, output_filename, outputs, input_filename);
     }
     std::fclose(fin);
+    const std::int32_t before = error_count;
+    if (ret == 0 && outputs_filename)
+        write_output_list(outputs, outputs_filename);
+    // A run with errors leaves every named output as it was, so that a build
+    // never takes a broken file for an up-to-date one; only the listing,
+    // which explains the errors, is put in place.
+    commit_outputs(outputs, error_count != 0);
+    ret += error_count - before;
     // An exit status of 256 errors would read as success.
     return std::min(ret, 255);
 } catch (const std::bad_alloc&) {

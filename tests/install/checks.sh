@@ -199,8 +199,9 @@ check_completion() {
   local cases=(
     "assembler -f||$keywords"
     "assembler -f|t|text ticalc "
-    "assembler|--|--help --listing= --version "
+    "assembler|--|--help --listing= --outputs= --version "
     "assembler|--listing=prog.o|prog.ost "
+    "assembler|--outputs=prog.r|prog.rcp "
     "assembler --listing =|prog.r|prog.rcp "
     "assembler -o||prog.ost prog.rcp "
     "assembler -f text|prog.o|prog.ost "
