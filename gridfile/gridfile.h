@@ -2,6 +2,8 @@
 // that is complete or absent, and the three commands.
 #pragma once
 
+#include "output_file.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -47,23 +49,23 @@ using file_ptr = std::unique_ptr<std::FILE, file_closer>;
 std::string input_name(const settings& s);
 bytes read_input(const settings& s);
 
-// A temporary file beside the output, renamed over it by commit() and removed otherwise.
+// A temporary file beside the output, put in its place by commit() and removed otherwise.
 class output_file {
 public:
     explicit output_file(const char* name);
     output_file(const output_file&) = delete;
     output_file& operator=(const output_file&) = delete;
-    ~output_file();
 
-    std::FILE* stream() const { return stream_.get(); }
+    std::FILE* stream() const { return file_.stream(); }
     void commit();
 
 private:
-    std::string name_;    // as given, for messages
-    std::string target_;  // where the file lands: through a symbolic link, its target
-    std::string temp_;    // empty when written in place (a device or a pipe)
-    file_ptr stream_;
+    std::string name_;  // as given, for messages
+    ostrel::output_file file_;
 };
+
+// Ends the run when the output would replace the input or the tile file.
+void refuse_replacing_inputs(const settings& s);
 
 // Flushes standard output; a failed write ends the run.
 void finish_stdout();

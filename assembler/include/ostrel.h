@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "grow_array.h"
+#include "output_file.h"
 
 // ---- tokens (tokenize) ----------------------------------------------------
 
@@ -297,19 +298,15 @@ std::int32_t htotl(std::int32_t l);
 void fill_word(std::uint8_t* data, std::uint16_t val);
 void fill_long(std::uint8_t* data, std::uint32_t val);
 
-// The source file, which no output may replace; set once it is open.
-void set_source_file(std::FILE* source);
-std::FILE* open_output_filename(const char* name);
-// Names of the files opened for output so far, in order, as given.
-const std::vector<std::string>& output_names();
 std::string retprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string vretprintf(const char* fmt, std::va_list args);
 std::int32_t round_up(std::int32_t alignment, std::int32_t value);
 char* strnfill(char* dst, const char* str, std::size_t len);
 
 // One output stream of a writer. Every write and the close pass through it,
-// so a failure (a full disk) is reported once, the writer learns of it, and a
-// named regular file that could not be written whole is removed.
+// so a failure (a full disk) is reported once and the writer learns of it.
+// A named file is staged in the run's output set: it appears under its name
+// only when the set is committed, complete, and the old file stays until then.
 class output_file {
 public:
     output_file() = default;
@@ -317,8 +314,8 @@ public:
     output_file& operator=(const output_file&) = delete;
     ~output_file();
 
-    // Opens `name` ("wb"), or standard output when `name` is null.
-    bool open(const char* name);
+    // Stages `name` in `outputs`, or opens standard output when `name` is null.
+    bool open(ostrel::output_set& outputs, const char* name, bool explains_failure = false);
     void write(const void* bytes, std::size_t length);
     void print(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     // Flushes and closes; false (after reporting) when anything was lost.
@@ -327,21 +324,35 @@ public:
 private:
     void fail(int err);
 
-    std::FILE* stream_ = nullptr;
+    std::FILE* stream_ = nullptr;      // standard output
+    ostrel::output_file* staged_ = nullptr;
     std::string name_;
-    bool named_ = false;
-    bool regular_ = false;
-    int errno_ = 0;  // first failure seen, 0 while all is well
+    int errno_ = 0;  // first failure of standard output, 0 while all is well
 };
+
+// Puts the staged outputs in place (after a run with errors, only those that
+// explain them); a failure is reported and counted.
+bool commit_outputs(ostrel::output_set& outputs, bool run_failed);
+
+// Runs a writer on the run's output set or, called on its own, on a set of
+// its own that is put in place when the writer succeeded.
+template <class Write>
+int write_staged(ostrel::output_set* outputs, Write write)
+{
+    if (outputs)
+        return write(*outputs);
+    ostrel::output_set own;
+    return write(own) && commit_outputs(own, false) ? 1 : 0;
+}
 
 // ---- output (format, bin2oth, listing) ------------------------------------
 
-int code_object_output(const code_object* obj, const char* output_filename);
-int output_binary(const code_object* obj, const char* output_filename);
-int output_text(const code_object* obj, const char* output_filename);
-int output_multi(const code_object* obj, const char* output_filename);
-int output_palm(const code_object* obj, const char* output_filename);
-int output_ticalc(const code_object* obj, const char* output_filename);
+int code_object_output(const code_object* obj, const char* output_filename, ostrel::output_set* outputs = nullptr);
+int output_binary(const code_object* obj, const char* output_filename, ostrel::output_set* outputs = nullptr);
+int output_text(const code_object* obj, const char* output_filename, ostrel::output_set* outputs = nullptr);
+int output_multi(const code_object* obj, const char* output_filename, ostrel::output_set* outputs = nullptr);
+int output_palm(const code_object* obj, const char* output_filename, ostrel::output_set* outputs = nullptr);
+int output_ticalc(const code_object* obj, const char* output_filename, ostrel::output_set* outputs = nullptr);
 void segment_output(const segment& seg, output_file& out);
 void segment_print(const segment& seg, output_file& out);
 
@@ -352,12 +363,13 @@ struct listing_statement {
 };
 // `source` is the whole source text.
 int output_listing(const code_object* obj, const char* listing_filename, const std::string& source,
-                   const std::vector<listing_statement>& statements);
+                   const std::vector<listing_statement>& statements, ostrel::output_set* outputs = nullptr);
 
 // ---- driver (main) --------------------------------------------------------
 
 struct listing_request;
 // `input_name` names the source in messages; null means standard input.
 // With `listing`, a listing file is written after linking.
-int assemble_file(std::FILE* input_file, const char* output_filename, const char* input_name = nullptr,
-                  const listing_request* listing = nullptr);
+// Named outputs are staged in `outputs` for the caller to commit.
+int assemble_file(std::FILE* input_file, const char* output_filename, ostrel::output_set& outputs,
+                  const char* input_name = nullptr, const listing_request* listing = nullptr);

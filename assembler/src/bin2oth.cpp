@@ -81,7 +81,9 @@ std::unique_ptr<std::uint8_t[]> DataBuffer2OTHBuffer(int calctype, const char* f
     return image;
 }
 
-int output_ticalc(const code_object* obj, const char* output_filename)
+namespace {
+
+int write_calculator_files(const code_object* obj, const char* output_filename, ostrel::output_set& outputs)
 {
     if (obj->num_segments > max_calc_segments) {
         error("Too many segments for calculator output.");
@@ -120,11 +122,18 @@ int output_ticalc(const code_object* obj, const char* output_filename)
             return 0;
         }
         output_file out;
-        if (!out.open(filename.c_str()))
+        if (!out.open(outputs, filename.c_str()))
             return 0;
         out.write(image.get(), length);
         if (!out.close())
             return 0;
     }
     return 1;
+}
+
+}  // namespace
+
+int output_ticalc(const code_object* obj, const char* output_filename, ostrel::output_set* outputs)
+{
+    return write_staged(outputs, [&](ostrel::output_set& set) { return write_calculator_files(obj, output_filename, set); });
 }

@@ -12,7 +12,7 @@ target_settings target;
 
 namespace {
 
-using writer = int (*)(const code_object*, const char*);
+using writer = int (*)(const code_object*, const char*, ostrel::output_set*);
 
 // One row per -f keyword: the target it names (byte order and largest segment,
 // which the disassembler reads too) and how its format is written.
@@ -89,7 +89,7 @@ bool output_needs_name()
 
 // ---- writers --------------------------------------------------------------
 
-int code_object_output(const code_object* obj, const char* output_filename)
+int code_object_output(const code_object* obj, const char* output_filename, ostrel::output_set* outputs)
 {
     const format_keyword* row = selected_format();
     if (!row)
@@ -98,7 +98,7 @@ int code_object_output(const code_object* obj, const char* output_filename)
         error("Output format needs an output file name (-o).");
         return 0;
     }
-    return row->write(obj, output_filename);
+    return row->write(obj, output_filename, outputs);
 }
 
 void segment_output(const segment& seg, output_file& out)
@@ -149,76 +149,84 @@ void segment_print(const segment& seg, output_file& out)
     out.write(text.data(), text.size());
 }
 
-int output_binary(const code_object* obj, const char* output_filename)
+int output_binary(const code_object* obj, const char* output_filename, ostrel::output_set* outputs)
 {
-    output_file out;
-    if (!out.open(output_filename))
-        return 0;
-    for (const auto& seg : obj->data)
-        segment_output(*seg, out);
-    return out.close() ? 1 : 0;
+    return write_staged(outputs, [&](ostrel::output_set& set) {
+        output_file out;
+        if (!out.open(set, output_filename))
+            return 0;
+        for (const auto& seg : obj->data)
+            segment_output(*seg, out);
+        return out.close() ? 1 : 0;
+    });
 }
 
-int output_text(const code_object* obj, const char* output_filename)
+int output_text(const code_object* obj, const char* output_filename, ostrel::output_set* outputs)
 {
-    output_file out;
-    if (!out.open(output_filename))
-        return 0;
-    std::string line;
-    append_number(line, static_cast<std::int32_t>(obj->num_segments));
-    line += " total segments\n";
-    out.write(line.data(), line.size());
-    for (std::uint32_t i = 0; i < obj->num_segments; ++i) {
-        line = "Segment ";
-        append_number(line, static_cast<std::int32_t>(i));
-        line += ":\n";
+    return write_staged(outputs, [&](ostrel::output_set& set) {
+        output_file out;
+        if (!out.open(set, output_filename))
+            return 0;
+        std::string line;
+        append_number(line, static_cast<std::int32_t>(obj->num_segments));
+        line += " total segments\n";
         out.write(line.data(), line.size());
-        segment_print(*obj->data[i], out);
-    }
-    return out.close() ? 1 : 0;
-}
-
-int output_multi(const code_object* obj, const char* output_filename)
-{
-    output_file out;
-    if (!out.open(output_filename))
-        return 0;
-    // Header words are in host order, which "native" also makes the target order.
-    out.write(native_magic, sizeof native_magic);
-    const std::uint32_t count = obj->num_segments;
-    out.write(&count, sizeof count);
-    for (const auto& seg : obj->data) {
-        const auto padded = static_cast<std::uint32_t>(round_up(4, static_cast<std::int32_t>(seg->size)));
-        out.write(&padded, sizeof padded);
-        segment_output(*seg, out);
-    }
-    return out.close() ? 1 : 0;
-}
-
-int output_palm(const code_object* obj, const char* output_filename)
-{
-    {
-        output_file script;
-        if (!script.open(retprintf("%s.rcp", output_filename).c_str()))
-            return 0;
-        for (std::uint32_t i = 0; i < obj->num_segments; ++i)
-            script.print("DATA \"%s\" ID %i \"%s_%i.dat\"\n", palm_resource_type,
-                         static_cast<std::int32_t>(palm_first_id + i), output_filename,
-                         static_cast<std::int32_t>(i));
-        if (!script.close())
-            return 0;
-    }
-    for (std::uint32_t i = 0; i < obj->num_segments; ++i) {
-        output_file data;
-        if (!data.open(retprintf("%s_%i.dat", output_filename, static_cast<std::int32_t>(i)).c_str()))
-            return 0;
-        if (i == 0) {
-            const std::int32_t count = htotl(static_cast<std::int32_t>(obj->num_segments));
-            data.write(&count, sizeof count);
+        for (std::uint32_t i = 0; i < obj->num_segments; ++i) {
+            line = "Segment ";
+            append_number(line, static_cast<std::int32_t>(i));
+            line += ":\n";
+            out.write(line.data(), line.size());
+            segment_print(*obj->data[i], out);
         }
-        segment_output(*obj->data[i], data);
-        if (!data.close())
+        return out.close() ? 1 : 0;
+    });
+}
+
+int output_multi(const code_object* obj, const char* output_filename, ostrel::output_set* outputs)
+{
+    return write_staged(outputs, [&](ostrel::output_set& set) {
+        output_file out;
+        if (!out.open(set, output_filename))
             return 0;
-    }
-    return 1;
+        // Header words are in host order, which "native" also makes the target order.
+        out.write(native_magic, sizeof native_magic);
+        const std::uint32_t count = obj->num_segments;
+        out.write(&count, sizeof count);
+        for (const auto& seg : obj->data) {
+            const auto padded = static_cast<std::uint32_t>(round_up(4, static_cast<std::int32_t>(seg->size)));
+            out.write(&padded, sizeof padded);
+            segment_output(*seg, out);
+        }
+        return out.close() ? 1 : 0;
+    });
+}
+
+int output_palm(const code_object* obj, const char* output_filename, ostrel::output_set* outputs)
+{
+    return write_staged(outputs, [&](ostrel::output_set& set) {
+        {
+            output_file script;
+            if (!script.open(set, retprintf("%s.rcp", output_filename).c_str()))
+                return 0;
+            for (std::uint32_t i = 0; i < obj->num_segments; ++i)
+                script.print("DATA \"%s\" ID %i \"%s_%i.dat\"\n", palm_resource_type,
+                             static_cast<std::int32_t>(palm_first_id + i), output_filename,
+                             static_cast<std::int32_t>(i));
+            if (!script.close())
+                return 0;
+        }
+        for (std::uint32_t i = 0; i < obj->num_segments; ++i) {
+            output_file data;
+            if (!data.open(set, retprintf("%s_%i.dat", output_filename, static_cast<std::int32_t>(i)).c_str()))
+                return 0;
+            if (i == 0) {
+                const std::int32_t count = htotl(static_cast<std::int32_t>(obj->num_segments));
+                data.write(&count, sizeof count);
+            }
+            segment_output(*obj->data[i], data);
+            if (!data.close())
+                return 0;
+        }
+        return 1;
+    });
 }

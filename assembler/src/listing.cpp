@@ -151,14 +151,17 @@ void list_identifiers(std::string& text, const code_object* obj)
 }  // namespace
 
 int output_listing(const code_object* obj, const char* listing_filename, const std::string& source,
-                   const std::vector<listing_statement>& statements)
+                   const std::vector<listing_statement>& statements, ostrel::output_set* outputs)
 {
-    output_file out;
-    if (!out.open(listing_filename))
-        return 0;
-    std::string text;
-    list_statements(text, obj, source, statements);
-    list_identifiers(text, obj);
-    out.write(text.data(), text.size());
-    return out.close() ? 1 : 0;
+    return write_staged(outputs, [&](ostrel::output_set& set) {
+        output_file out;
+        // The listing explains a failed link, so it is kept after one.
+        if (!out.open(set, listing_filename, true))
+            return 0;
+        std::string text;
+        list_statements(text, obj, source, statements);
+        list_identifiers(text, obj);
+        out.write(text.data(), text.size());
+        return out.close() ? 1 : 0;
+    });
 }

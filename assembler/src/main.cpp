@@ -122,24 +122,24 @@ void read_source(std::FILE* input, listing_request& listing)
 }
 
 // One name a line, so that a build can depend on every file of a
-// one-file-per-segment format; only a run that succeeded has a list.
-int write_output_list(const char* name)
+// one-file-per-segment format. It is staged last, so that it is put in place
+// only with every file it names.
+void write_output_list(ostrel::output_set& outputs, const char* name)
 {
     std::string text;
-    for (const std::string& written : output_names())
+    for (const std::string& written : outputs.names())
         text += written + '\n';
     output_file out;
-    if (!out.open(name))
-        return error_count;
+    if (!out.open(outputs, name))
+        return;
     out.write(text.data(), text.size());
     out.close();
-    return error_count;
 }
 
 }  // namespace
 
-int assemble_file(std::FILE* input_file, const char* output_filename, const char* input_name,
-                  const listing_request* listing)
+int assemble_file(std::FILE* input_file, const char* output_filename, ostrel::output_set& outputs,
+                  const char* input_name, const listing_request* listing)
 {
     auto obj = code_object_new();
     code_object_segment_size(obj.get(), target_max_size);
@@ -158,9 +158,9 @@ int assemble_file(std::FILE* input_file, const char* output_filename, const char
 
     relocate(obj.get());
     std::fflush(stderr);
-    code_object_output(obj.get(), output_filename);
+    code_object_output(obj.get(), output_filename, &outputs);
     if (listing)
-        output_listing(obj.get(), listing->filename, listing->source, statements);
+        output_listing(obj.get(), listing->filename, listing->source, statements, &outputs);
     code_object_delete(std::move(obj));
     return error_count;
 }
@@ -230,7 +230,9 @@ int main(int argc, char** argv)
         }
     }
     // Standard input redirected from a file is that file as much as a named source.
-    set_source_file(fin);
+    ostrel::output_set outputs;
+    if (const auto source = ostrel::regular_file_id(fin))
+        outputs.protect(*source);
     int ret;
     if (listing_filename) {
         // The listing prints source lines, so the source is read whole first
@@ -245,15 +247,21 @@ int main(int argc, char** argv)
                 fatal("Out of memory!");
         }
         // An empty source is read from the drained stream, which has ended.
-        ret = assemble_file(memory ? memory : fin, output_filename, input_filename, &listing);
+        ret = assemble_file(memory ? memory : fin, output_filename, outputs, input_filename, &listing);
         if (memory)
             std::fclose(memory);
     } else {
-        ret = assemble_file(fin, output_filename, input_filename);
+        ret = assemble_file(fin, output_filename, outputs, input_filename);
     }
     std::fclose(fin);
     if (ret == 0 && outputs_filename)
-        ret = write_output_list(outputs_filename);
+        write_output_list(outputs, outputs_filename);
+    // A run with errors leaves every named output as it was, so that a build
+    // never takes a broken file for an up-to-date one; only the listing,
+    // which explains the errors, is put in place.
+    const std::int32_t before = error_count;
+    commit_outputs(outputs, error_count != 0);
+    ret += error_count - before;
     // An exit status of 256 errors would read as success.
     return std::min(ret, 255);
 }

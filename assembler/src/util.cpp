@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include <sys/stat.h>
 
 std::int32_t error_count = 0;
 bool messages_muted = false;
@@ -135,74 +134,14 @@ void fill_long(std::uint8_t* data, std::uint32_t val)
 
 // ---- output files ---------------------------------------------------------
 
-namespace {
-
-bool source_known = false;
-dev_t source_device = 0;
-ino_t source_inode = 0;
-
-// Every named file this run has written, so that no output replaces another
-// (a listing named like the output, a data file linked to the script).
-struct file_id {
-    dev_t device;
-    ino_t inode;
-};
-std::vector<file_id> written;
-// Every named output as the run named it, for --outputs.
-std::vector<std::string> written_names;
-
-bool same_file(const struct stat& st, dev_t device, ino_t inode)
+bool commit_outputs(ostrel::output_set& outputs, bool run_failed)
 {
-    return st.st_dev == device && st.st_ino == inode;
-}
-
-}  // namespace
-
-void set_source_file(std::FILE* source)
-{
-    written.clear();
-    written_names.clear();
-    struct stat st;
-    // Only a file can be overwritten; a pipe or a terminal has nothing to lose.
-    source_known = source && ::fstat(fileno(source), &st) == 0 && S_ISREG(st.st_mode);
-    if (source_known) {
-        source_device = st.st_dev;
-        source_inode = st.st_ino;
-    }
-}
-
-std::FILE* open_output_filename(const char* name)
-{
-    if (!name)
-        return stdout;
-    // Any spelling of the source's path, and any link to it, is the source.
-    struct stat st;
-    if (::stat(name, &st) == 0) {
-        if (source_known && same_file(st, source_device, source_inode)) {
-            error("Output file %s is the source file.", name);
-            return nullptr;
-        }
-        for (const file_id& id : written)
-            if (same_file(st, id.device, id.inode)) {
-                error("Output file %s is already an output of this run.", name);
-                return nullptr;
-            }
-    }
-    std::FILE* f = std::fopen(name, "wb");
-    if (!f) {
-        error("Couldn't open output file %s: %s.", name, std::strerror(errno));
-        return nullptr;
-    }
-    // Devices and pipes may well be named twice; only files are kept apart.
-    if (::fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode))
-        written.push_back({st.st_dev, st.st_ino});
-    written_names.emplace_back(name);
-    return f;
-}
-
-const std::vector<std::string>& output_names()
-{
-    return written_names;
+    const ostrel::output_file* failed = nullptr;
+    const int err = outputs.commit(&failed, run_failed);
+    if (err == 0)
+        return true;
+    error("Couldn't write output file %s: %s.", failed->name().c_str(), std::strerror(err));
+    return false;
 }
 
 std::string vretprintf(const char* fmt, std::va_list args)
@@ -246,20 +185,34 @@ char* strnfill(char* dst, const char* str, std::size_t len)
 
 output_file::~output_file()
 {
-    if (stream_ && stream_ != stdout)
+    if (stream_)
         std::fclose(stream_);
 }
 
-bool output_file::open(const char* name)
+bool output_file::open(ostrel::output_set& outputs, const char* name, bool explains_failure)
 {
-    named_ = name != nullptr;
     name_ = name ? name : "standard output";
     errno_ = 0;
-    stream_ = open_output_filename(name);
-    if (!stream_)
+    if (!name) {
+        stream_ = stdout;
+        return true;
+    }
+    const ostrel::output_set::opened opened = outputs.open(name, explains_failure);
+    switch (opened.why) {
+    case ostrel::output_set::refusal::input:
+        error("Output file %s is the source file.", name);
         return false;
-    struct stat st;
-    regular_ = named_ && ::fstat(fileno(stream_), &st) == 0 && S_ISREG(st.st_mode);
+    case ostrel::output_set::refusal::repeated:
+        error("Output file %s is already an output of this run.", name);
+        return false;
+    case ostrel::output_set::refusal::none:
+        break;
+    }
+    if (!opened.file) {
+        error("Couldn't open output file %s: %s.", name, std::strerror(opened.error));
+        return false;
+    }
+    staged_ = opened.file;
     return true;
 }
 
@@ -271,7 +224,9 @@ void output_file::fail(int err)
 
 void output_file::write(const void* bytes, std::size_t length)
 {
-    if (length != 0 && std::fwrite(bytes, 1, length, stream_) != length)
+    if (staged_)
+        staged_->write(bytes, length);
+    else if (length != 0 && std::fwrite(bytes, 1, length, stream_) != length)
         fail(errno);
 }
 
@@ -279,14 +234,21 @@ void output_file::print(const char* fmt, ...)
 {
     std::va_list args;
     va_start(args, fmt);
-    int n = std::vfprintf(stream_, fmt, args);
+    const std::string text = vretprintf(fmt, args);
     va_end(args);
-    if (n < 0)
-        fail(errno);
+    write(text.data(), text.size());
 }
 
 bool output_file::close()
 {
+    if (staged_) {
+        const int err = staged_->close();
+        staged_ = nullptr;
+        if (err == 0)
+            return true;
+        error("Couldn't write output file %s: %s.", name_.c_str(), std::strerror(err));
+        return false;
+    }
     if (!stream_)
         return false;
     if (std::fflush(stream_) != 0 || std::ferror(stream_))
@@ -297,8 +259,5 @@ bool output_file::close()
     if (errno_ == 0)
         return true;
     error("Couldn't write output file %s: %s.", name_.c_str(), std::strerror(errno_));
-    // Devices and pipes are not ours to remove; a half-written file is.
-    if (regular_)
-        std::remove(name_.c_str());
     return false;
 }

@@ -1,14 +1,13 @@
 // The disassembler driver: command line, reading, decoding, one output.
 #include "disassembler.h"
 #include "ostrel_version.h"
+#include "output_file.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -32,9 +31,10 @@ void print_version_text()
                stdout);
 }
 
-// Writes beside the target and renames into place, so that no reader ever
-// sees half a file.
-bool write_output(const char* name, const std::string& text, reporter& report)
+// A named output appears complete or not at all, and never replaces a file
+// the program read, under any name of it.
+bool write_output(const char* name, const std::string& text, const std::vector<std::string>& inputs,
+                  const std::vector<program>& programs, reporter& report)
 {
     if (!name) {
         const bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
@@ -42,75 +42,31 @@ bool write_output(const char* name, const std::string& text, reporter& report)
             report.problem("standard output", "cannot write: %s", std::strerror(errno ? errno : EIO));
         return ok;
     }
-    // Only a plain file is replaced; a device, a pipe or a link is written
-    // in place.
-    struct stat st {};
-    if (::lstat(name, &st) == 0 && !S_ISREG(st.st_mode)) {
-        std::FILE* f = std::fopen(name, "wb");
-        if (!f) {
-            report.problem(name, "cannot create: %s", std::strerror(errno));
-            return false;
-        }
-        bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-        int err = errno;
-        if (std::fclose(f) != 0 && ok) {
-            ok = false;
-            err = errno;
-        }
-        if (!ok)
-            report.problem(name, "cannot write: %s", std::strerror(err ? err : EIO));
-        return ok;
-    }
-    std::string tmp = std::string(name) + ".XXXXXX";
-    const int fd = ::mkstemp(tmp.data());
-    if (fd < 0) {
-        report.problem(name, "cannot create: %s", std::strerror(errno));
+    ostrel::output_set outputs;
+    auto protect = [&](const std::string& input) {
+        if (input != "-")
+            if (const auto id = ostrel::regular_file_id(input.c_str()))
+                outputs.protect(*id);
+    };
+    std::for_each(inputs.begin(), inputs.end(), protect);
+    for (const program& p : programs)
+        std::for_each(p.files.begin(), p.files.end(), protect);
+    const ostrel::output_set::opened opened = outputs.open(name);
+    if (opened.why == ostrel::output_set::refusal::input) {
+        report.problem(name, "is an input file; it is not overwritten");
         return false;
     }
-    std::size_t done = 0;
-    int err = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n <= 0) {
-            err = n < 0 ? errno : EIO;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
+    if (!opened.file) {
+        report.problem(name, "cannot create: %s", std::strerror(opened.error));
+        return false;
     }
-    if (::close(fd) != 0 && err == 0)
-        err = errno;
-    // mkstemp makes the file private; an output file gets the usual mode.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (err == 0 && ::chmod(tmp.c_str(), 0666 & ~mask) != 0)
-        err = errno;
-    if (err == 0 && std::rename(tmp.c_str(), name) != 0)
-        err = errno;
-    if (err != 0) {
-        std::remove(tmp.c_str());
+    opened.file->write(text.data(), text.size());
+    const ostrel::output_file* failed = nullptr;
+    if (const int err = outputs.commit(&failed)) {
         report.problem(name, "cannot write: %s", std::strerror(err));
         return false;
     }
     return true;
-}
-
-// The output must not replace a file it was read from, under any name of it.
-bool replaces_input(const char* output_name, const std::vector<std::string>& inputs,
-                    const std::vector<program>& programs, reporter& report)
-{
-    struct stat out {};
-    if (!output_name || ::stat(output_name, &out) != 0)
-        return false;
-    auto same = [&](const std::string& name) {
-        struct stat in {};
-        return name != "-" && ::stat(name.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
-    };
-    bool found = std::any_of(inputs.begin(), inputs.end(), same);
-    for (const program& p : programs)
-        found = found || std::any_of(p.files.begin(), p.files.end(), same);
-    if (found)
-        report.problem(output_name, "is an input file; it is not overwritten");
-    return found;
 }
 
 }  // namespace
@@ -171,8 +127,8 @@ int main(int argc, char** argv)
             text += '\n';
         text += source ? source_text(programs[i], dec) : listing_text(programs[i], dec);
     }
-    if (!programs.empty() && !replaces_input(output_name, inputs, programs, report))
-        write_output(output_name, text, report);
+    if (!programs.empty())
+        write_output(output_name, text, inputs, programs, report);
     std::fflush(stderr);
     return report.problems() == 0 ? 0 : 1;
 }

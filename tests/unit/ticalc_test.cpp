@@ -158,8 +158,8 @@ TEST_F(Writers, CalculatorImageThatCannotBeBuiltWritesNoFile)
               "ERROR: length (65512) exceeds max. user data size (65511)\n" +
                   line("Couldn't build calculator file " + path("prog2.89y") + "."));
     EXPECT_EQ(error_count, 1);
-    EXPECT_TRUE(fs::exists(dir / "prog1.89y"));
-    EXPECT_FALSE(fs::exists(dir / "prog2.89y"));
+    // The files of a run appear together or not at all.
+    EXPECT_EQ(entries(), 0u);
 }
 
 TEST_F(Writers, CalculatorWriteFailureKeepsTheDevice)
