@@ -5,7 +5,9 @@
 #   programs     ostrel              the programs, completion, manual pages, docs
 #   library      libostrelcodec0.1   the shared codec library
 #   development  libostrel-dev       headers, static library, CMake package, pkg-config file
-# A library added later (the assembler's) goes into library and development too.
+# A shared library added later (the assembler's) gets a component and package
+# of its own named after its soname, as Debian wants one library a package;
+# its headers and static library go into development.
 
 set(OSTREL_MAINTAINER "Ostrel developers <maintainers@ostrel.invalid>" CACHE STRING
   "Maintainer of the Debian packages, and contact in their copyright file")

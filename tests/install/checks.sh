@@ -290,6 +290,22 @@ check_game() {
   build_game "$dir" || { cat "$dir.log" >&2; fail "the game does not build once fixed"; }
   check_game_files "$dir" "$src"
 
+  # Calls that cannot work stop the configuration with a message.
+  local calls=(
+    "SOURCE game.ost FORMAT palmoss OUTPUT x|FORMAT palmoss is no target of the assembler"
+    "SOURCE game.ost FORMAT text|OUTPUT is missing"
+    "SOURCE game.ost FORMAT text OUTPUT x LISTNG x.lst|unknown arguments LISTNG;x.lst"
+  )
+  for entry in "${calls[@]}"; do
+    local call=${entry%%|*} message=${entry#*|}
+    mkdir -p "$scratch/call" && touch "$scratch/call/game.ost"
+    printf 'cmake_minimum_required(VERSION 3.20)\nproject(call NONE)\nfind_package(ostrel CONFIG REQUIRED COMPONENTS programs PATHS "%s" NO_DEFAULT_PATH)\nostrel_add_script(s %s)\n' \
+      "$stage" "$call" >"$scratch/call/CMakeLists.txt"
+    cmake -S "$scratch/call" -B "$scratch/call/build" >"$scratch/call.log" 2>&1 && fail "ostrel_add_script($call) is accepted"
+    tr -s ' \n' ' ' <"$scratch/call.log" | grep -qF "ostrel_add_script(s): $message" || fail "ostrel_add_script($call) says: $(cat "$scratch/call.log")"
+    rm -rf "$scratch/call"
+  done
+
   # The host tool built with the codec library rejects a level without its player.
   mark "$dir"
   sed -i 's/@/./' "$src/level.map"
