@@ -392,9 +392,10 @@ check_deb() {
     cmp -s "$page" "$scratch/root/usr/share/man/man${page: -4:1}/$(basename "$page")" || fail "$(basename "$page") differs between two builds"
   done
   compare_programs "$scratch/root/usr/bin" "$scratch/root/usr/share/doc/ostrel"
-  # The CMake package of the two library packages finds the programs of the
-  # third, and without it says what is missing.
-  cp -r "$SOURCE_DIR/examples/game" "$scratch/game"
+  # The shipped example game builds against the unpacked packages: the CMake
+  # package of the development package finds the programs of the third, and
+  # without it says what is missing.
+  cp -r "$scratch/root/usr/share/doc/ostrel/examples/game" "$scratch/game"
   configure_game "$scratch/root/usr" "$scratch/game" "$scratch/game-build" || { cat "$scratch/game-build.log" >&2; fail "the game does not configure against the packages"; }
   build_game "$scratch/game-build" || { cat "$scratch/game-build.log" >&2; fail "the game does not build against the packages"; }
   [ -s "$scratch/game-build/palm-game.tar" ] || fail "the game's bundle is missing"
