@@ -134,7 +134,7 @@ void refuse_replacing_inputs(const settings& s)
 {
     if (s.output == nullptr)
         return;
-    for (const char* input : {s.input, s.tiles})
+    for (const char* input : {s.input, s.tiles, s.palette})
         if (ostrel::replaces(s.output, input))
             fail(status_bad_data, s.output, "is an input file; it is not overwritten");
 }

@@ -79,7 +79,7 @@ private:
     ostrel::output_file file_;
 };
 
-// Ends the run when the output would replace the input or the tile file.
+// Ends the run when the output would replace the input, the tile file or the palette.
 void refuse_replacing_inputs(const settings& s);
 
 // Flushes standard output; a failed write ends the run.

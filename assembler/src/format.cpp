@@ -1,6 +1,7 @@
 // Target settings chosen by -f, and the writers of the segment formats.
 #include "ostrel.h"
 #include "output_layout.h"
+#include "safe_text.h"
 
 #include <charconv>
 #include <iterator>
@@ -71,7 +72,7 @@ void set_output_format(const char* format)
         names += names.empty() ? "" : ", ";
         names += row.target.name;
     }
-    warning("-f %s names no format and is ignored; the formats are %s.", format, names.c_str());
+    warning("-f %s names no format and is ignored; the formats are %s.", ostrel::printable(format).c_str(), names.c_str());
 }
 
 void reset_target_settings()
