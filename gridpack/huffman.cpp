@@ -183,9 +183,6 @@ bool two_bytes_between(const char* from, const char* to)
     return reinterpret_cast<std::uintptr_t>(to) >= reinterpret_cast<std::uintptr_t>(from) + 2;
 }
 
-// Where an encoder stores the two bytes when 16 bits are not complete yet, so that whether
-// they count is decided without a branch. Written, never read: any number of encoders share it.
-unsigned char unused_pair[2];
 #endif
 
 } // namespace
@@ -214,7 +211,7 @@ int huffman_encoder::put_to(int c, std::FILE* stream)
     char* out = stream->_IO_write_ptr;
     if (two_bytes_between(out, stream->_IO_write_end)) [[likely]] {
         unsigned written = length & 16; // 16 when length > 15, since length <= 27
-        unsigned char* to = written ? reinterpret_cast<unsigned char*>(out) : unused_pair;
+        unsigned char* to = written ? reinterpret_cast<unsigned char*>(out) : unused_pair_;
         to[0] = std::uint8_t(pending >> 24);
         to[1] = std::uint8_t(pending >> 16);
         stream->_IO_write_ptr = out + written / 8;

@@ -52,6 +52,9 @@ private:
     std::FILE* stream_;
     std::uint32_t pending_ = 0; // from bit 31 down
     unsigned pending_length_ = 0; // at most 15 between calls
+    // Where put() stores the two bytes while 16 bits are not complete yet, so that whether
+    // they count is decided without a branch. Written, never read.
+    unsigned char unused_pair_[2] = {};
 };
 
 // One Huffman-coded input stream. get() never ends: past the stream's last byte the bits are

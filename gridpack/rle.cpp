@@ -167,36 +167,49 @@ struct rle_impl {
 
     // ---- writer ----
 
-    [[gnu::always_inline]] static void emit(rle_writer& w, int b, std::FILE* stream)
-    {
-        if (w.encoder_) [[unlikely]]
-            w.encoder_->put(b);
-        else
-            w.putc_(b, stream);
-    }
+    // Where a writer's coded bytes go; chosen once per run or block, not per byte.
+    struct callback_sink {
+        rle_putc_fn putc;
+        std::FILE* stream;
+        void operator()(int b) const { putc(b, stream); }
+    };
+    struct encoder_sink {
+        huffman_encoder* encoder;
+        void operator()(int b) const { encoder->put(b); }
+    };
 
     // Writes an open run (n > 0); the caller resets the run.
-    [[gnu::always_inline]] static void put_run(rle_writer& w, unsigned n, int r, std::FILE* stream)
+    template <typename Sink>
+    [[gnu::always_inline]] static void put_run(unsigned n, int r, Sink emit)
     {
         if (n > 127) {
-            emit(w, escape, stream);
-            emit(w, r, stream);
-            emit(w, int(0x80 | n >> 8), stream);
-            emit(w, int(n & 0xFF), stream);
+            emit(escape);
+            emit(r);
+            emit(int(0x80 | n >> 8));
+            emit(int(n & 0xFF));
         } else if (n > 2 || r == escape) {
-            emit(w, escape, stream);
-            emit(w, r, stream);
-            emit(w, int(n), stream);
+            emit(escape);
+            emit(r);
+            emit(int(n));
         } else {
-            emit(w, r, stream);
+            emit(r);
             if (n == 2)
-                emit(w, r, stream);
+                emit(r);
         }
+    }
+
+    static void put_run(rle_writer& w, unsigned n, int r, std::FILE* stream)
+    {
+        if (w.encoder_) [[unlikely]]
+            put_run(n, r, encoder_sink{w.encoder_});
+        else
+            put_run(n, r, callback_sink{w.putc_, stream});
     }
 
     // put_to over consecutive bytes: a run is counted by scanning for its end, so the only
     // calls left are the sink's, one per coded byte.
-    static void write_plain(rle_writer& w, const unsigned char* p, const unsigned char* end, std::FILE* stream)
+    template <typename Sink>
+    static void write_plain(rle_writer& w, const unsigned char* p, const unsigned char* end, Sink sink)
     {
         unsigned n = w.run_length_;
         std::uint8_t r = w.run_byte_;
@@ -214,7 +227,7 @@ struct rle_impl {
                 continue;
             }
             if (n != 0)
-                put_run(w, n, r, stream);
+                put_run(n, r, sink);
             r = b;
             n = 1;
             ++p;
@@ -227,7 +240,10 @@ struct rle_impl {
                       std::FILE* stream)
     {
         if (stride == 1) {
-            write_plain(w, data, data + count, stream);
+            if (w.encoder_)
+                write_plain(w, data, data + count, encoder_sink{w.encoder_});
+            else
+                write_plain(w, data, data + count, callback_sink{w.putc_, stream});
             return;
         }
         for (std::size_t i = 0; i < stride && i < count; ++i)
