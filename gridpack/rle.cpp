@@ -322,8 +322,13 @@ struct rle_impl {
             }
         }
 #endif
-        if (r.source_ == rle_reader::source::memory && *r.next_ != escape)
-            return *r.next_++;
+        if (r.source_ == rle_reader::source::memory) {
+            if (*r.next_ != escape)
+                return *r.next_++;
+        } else if (r.source_ == rle_reader::source::bounded) {
+            if (r.next_ != r.end_ && *r.next_ != escape)
+                return *r.next_++;
+        }
         return get_slowly(r);
     }
 
