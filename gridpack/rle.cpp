@@ -15,6 +15,21 @@ constexpr unsigned max_run = 0x7FFF; // largest count the two count bytes carry
 // to 65535, as the 16-bit run length does.
 constexpr unsigned pending_after_first(unsigned count) { return (count - 1) & 0xFFFF; }
 
+// Positions i, i + stride, ... for i = 0 .. stride - 1, each below count, until visit returns
+// false; the step to the next position is checked before it is taken, so it never wraps.
+template <typename Visit>
+bool visit_interleaved(std::size_t count, std::size_t stride, Visit visit)
+{
+    for (std::size_t i = 0; i < stride && i < count; ++i)
+        for (std::size_t p = i;; p += stride) {
+            if (!visit(p))
+                return false;
+            if (count - p <= stride)
+                break;
+        }
+    return true;
+}
+
 int put_stream(int c, std::FILE* stream)
 {
     return putc_unlocked(c, stream);
@@ -93,21 +108,19 @@ public:
         return done;
     }
 
-    // Positions i, i + stride, ... for i = 0 .. stride - 1, each below count, in that order.
+    // In interleaved order.
     std::size_t scatter(unsigned char* out, std::size_t count, std::size_t stride)
     {
         std::size_t done = 0;
-        for (std::size_t i = 0; i < stride && i < count; ++i)
-            for (std::size_t p = i;; p += stride) {
-                const int c = get();
-                if constexpr (Source::ends)
-                    if (c < 0)
-                        return done;
-                out[p] = std::uint8_t(c);
-                ++done;
-                if (count - p <= stride) // p + stride would reach count, or wrap
-                    break;
-            }
+        visit_interleaved(count, stride, [&](std::size_t p) {
+            const int c = get();
+            if constexpr (Source::ends)
+                if (c < 0)
+                    return false;
+            out[p] = std::uint8_t(c);
+            ++done;
+            return true;
+        });
         return done;
     }
 
@@ -147,13 +160,11 @@ void fill_interleaved_from(unsigned char* out, std::size_t count, std::size_t st
                            unsigned char value)
 {
     std::size_t seen = 0;
-    for (std::size_t i = 0; i < stride && i < count; ++i)
-        for (std::size_t p = i;; p += stride) {
-            if (seen++ >= skip)
-                out[p] = value;
-            if (count - p <= stride)
-                break;
-        }
+    visit_interleaved(count, stride, [&](std::size_t p) {
+        if (seen++ >= skip)
+            out[p] = value;
+        return true;
+    });
 }
 
 } // namespace
@@ -203,7 +214,7 @@ struct rle_impl {
         if (w.encoder_) [[unlikely]]
             put_run(n, r, encoder_sink{w.encoder_});
         else
-            put_run(n, r, callback_sink{w.putc_, stream});
+            put_run(n, r, callback_sink{w.putc_ ? w.putc_ : put_stream, stream});
     }
 
     // put_to over consecutive bytes: a run is counted by scanning for its end, so the only
@@ -243,15 +254,13 @@ struct rle_impl {
             if (w.encoder_)
                 write_plain(w, data, data + count, encoder_sink{w.encoder_});
             else
-                write_plain(w, data, data + count, callback_sink{w.putc_, stream});
+                write_plain(w, data, data + count, callback_sink{w.putc_ ? w.putc_ : put_stream, stream});
             return;
         }
-        for (std::size_t i = 0; i < stride && i < count; ++i)
-            for (std::size_t p = i;; p += stride) {
-                w.put_to(data[p], stream);
-                if (count - p <= stride)
-                    break;
-            }
+        visit_interleaved(count, stride, [&](std::size_t p) {
+            w.put_to(data[p], stream);
+            return true;
+        });
     }
 
     // ---- reader ----

@@ -24,7 +24,8 @@ void rle_write_header(std::FILE* stream);
 // its sink. Nothing reaches the sink of the run still open until flush().
 class rle_writer {
 public:
-    // Each coded byte goes to putc_fn(byte, stream); the stream is only passed on.
+    // Each coded byte goes to putc_fn(byte, stream); the stream is only passed on. A null
+    // putc_fn writes to the stream.
     constexpr rle_writer(std::FILE* stream, rle_putc_fn putc_fn) : stream_(stream), putc_(putc_fn) {}
     // Coded bytes are written to the stream.
     explicit rle_writer(std::FILE* stream);

@@ -241,7 +241,7 @@ TEST(RleWriterObject, TwoWritersInterleavedGiveTheCompatibilityBytes)
 
     for (unsigned stride : {0u, 3u, 40u}) {
         file_ptr f(std::tmpfile());
-        ostrel::rle_writer w(f.get());
+        ostrel::rle_writer w(f.get(), nullptr); // a null callback writes to the stream
         w.write(a.data(), a.size(), stride);
         w.flush();
         EXPECT_EQ(file_contents(f.get()), compat_coded(a, stride)) << "stride " << stride;
