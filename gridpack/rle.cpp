@@ -556,7 +556,8 @@ void rleread(unsigned char* buffer, unsigned count, unsigned stride)
 
 void frleread(unsigned char* buffer, unsigned count, unsigned stride, std::FILE* stream)
 {
-    rle_set_source(1, stream);
+    if (rle_set_source(1, stream) == 0)
+        return;
     rleread(buffer, count, stride);
 }
 

@@ -142,6 +142,7 @@ int  rle_set_memory_source(const unsigned char* data, std::size_t size);
 // The next decoded byte from the source set last, or -1 once a plain file or bounded memory
 // has ended; -1 also before any source is set.
 int  rlegetc();
+// Selects source type 1 on the stream, then reads as rleread; a null stream reads nothing.
 void frleread(unsigned char* buffer, unsigned count, unsigned stride, std::FILE* stream);
 // Fills the buffer in frlewrite's interleaved order from the source set last: the bytes that
 // as many rlegetc calls would return (255 for each -1), without a call per byte.

@@ -274,6 +274,9 @@ TEST(RleReader, UnknownTypeOrNullSourceIsRefused)
     for (int type : {0, 1, 2})
         EXPECT_EQ(rle_set_source(type, nullptr), 0) << "type " << type;
     EXPECT_EQ(rlegetc(), 2);
+    bytes untouched{0xEE};
+    frleread(untouched.data(), 1, 1, nullptr);
+    EXPECT_EQ(untouched, bytes{0xEE});
     EXPECT_EQ(rlegetc(), 3);
 }
 
