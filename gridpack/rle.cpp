@@ -173,7 +173,7 @@ namespace ostrel {
 
 // The work of both classes, and the compatibility layer's two objects.
 struct rle_impl {
-    static constinit inline rle_writer writer{nullptr, put_stream};
+    static constinit inline rle_writer writer{put_stream};
     static constinit inline rle_reader reader;
 
     // ---- writer ----
@@ -209,12 +209,17 @@ struct rle_impl {
         }
     }
 
+    [[gnu::noinline]] static void put_encoded_run(huffman_encoder* encoder, unsigned n, int r)
+    {
+        put_run(n, r, encoder_sink{encoder});
+    }
+
     static void put_run(rle_writer& w, unsigned n, int r, std::FILE* stream)
     {
         if (w.encoder_) [[unlikely]]
-            put_run(n, r, encoder_sink{w.encoder_});
+            put_encoded_run(w.encoder_, n, r);
         else
-            put_run(n, r, callback_sink{w.putc_ ? w.putc_ : put_stream, stream});
+            put_run(n, r, callback_sink{w.putc_, stream});
     }
 
     // put_to over consecutive bytes: a run is counted by scanning for its end, so the only
@@ -254,7 +259,7 @@ struct rle_impl {
             if (w.encoder_)
                 write_plain(w, data, data + count, encoder_sink{w.encoder_});
             else
-                write_plain(w, data, data + count, callback_sink{w.putc_ ? w.putc_ : put_stream, stream});
+                write_plain(w, data, data + count, callback_sink{w.putc_, stream});
             return;
         }
         visit_interleaved(count, stride, [&](std::size_t p) {
@@ -390,7 +395,7 @@ struct rle_impl {
 
     static void set_callback(rle_putc_fn putc_fn)
     {
-        writer.putc_ = putc_fn;
+        writer.putc_ = putc_fn ? putc_fn : put_stream;
         writer.reset();
     }
 
@@ -418,12 +423,21 @@ void rle_write_header(std::FILE* stream)
 
 rle_writer::rle_writer(std::FILE* stream) : stream_(stream), putc_(put_stream) {}
 
+rle_writer::rle_writer(std::FILE* stream, rle_putc_fn putc_fn)
+    : stream_(stream), putc_(putc_fn ? putc_fn : put_stream)
+{
+}
+
+// The new run is stored before the old one is written, so that nothing of the writer need
+// be kept across the sink's calls.
 [[gnu::noinline]] void rle_writer::start_new_run(std::uint8_t b, std::FILE* stream)
 {
-    if (run_length_ != 0)
-        rle_impl::put_run(*this, run_length_, run_byte_, stream);
+    const unsigned n = run_length_;
+    const int r = run_byte_;
     run_byte_ = b;
     run_length_ = 1;
+    if (n != 0)
+        rle_impl::put_run(*this, n, r, stream);
 }
 
 void rle_writer::flush_to(std::FILE* stream)

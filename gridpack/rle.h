@@ -26,7 +26,7 @@ class rle_writer {
 public:
     // Each coded byte goes to putc_fn(byte, stream); the stream is only passed on. A null
     // putc_fn writes to the stream.
-    constexpr rle_writer(std::FILE* stream, rle_putc_fn putc_fn) : stream_(stream), putc_(putc_fn) {}
+    rle_writer(std::FILE* stream, rle_putc_fn putc_fn);
     // Coded bytes are written to the stream.
     explicit rle_writer(std::FILE* stream);
     // Coded bytes go through the Huffman encoder, which must outlive the writer and is flushed
@@ -49,6 +49,8 @@ public:
 
 private:
     friend struct rle_impl;
+    // The compatibility layer's writer, made before the program starts.
+    constexpr explicit rle_writer(rle_putc_fn putc_fn) : putc_(putc_fn) {}
     void put_to(int c, std::FILE* stream)
     {
         const auto b = std::uint8_t(c);
