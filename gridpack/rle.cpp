@@ -430,14 +430,14 @@ rle_writer::rle_writer(std::FILE* stream, rle_putc_fn putc_fn)
 
 // The new run is stored before the old one is written, so that nothing of the writer need
 // be kept across the sink's calls.
-[[gnu::noinline]] void rle_writer::start_new_run(std::uint8_t b, std::FILE* stream)
+[[gnu::noinline]] void rle_writer::start_new_run(std::uint8_t b, std::FILE* stream, rle_writer& w)
 {
-    const unsigned n = run_length_;
-    const int r = run_byte_;
-    run_byte_ = b;
-    run_length_ = 1;
+    const unsigned n = w.run_length_;
+    const int r = w.run_byte_;
+    w.run_byte_ = b;
+    w.run_length_ = 1;
     if (n != 0)
-        rle_impl::put_run(*this, n, r, stream);
+        rle_impl::put_run(w, n, r, stream);
 }
 
 void rle_writer::flush_to(std::FILE* stream)

@@ -60,9 +60,10 @@ private:
         if (b == run_byte_ && n < 0x7FFF) [[likely]]
             run_length_ = n + 1;
         else
-            start_new_run(b, stream);
+            start_new_run(b, stream, *this);
     }
-    void start_new_run(std::uint8_t b, std::FILE* stream);
+    // The writer last: frleputc's own arguments are then already in place for the call.
+    static void start_new_run(std::uint8_t b, std::FILE* stream, rle_writer& w);
     void flush_to(std::FILE* stream);
 
     std::FILE* stream_ = nullptr;
