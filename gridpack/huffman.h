@@ -25,8 +25,8 @@ extern const std::array<huffman_prefix_record, 256> huff_decompress;
 
 namespace ostrel {
 
-// One Huffman-coded output stream. The stream is the caller's: the encoder neither owns nor
-// closes it.
+// One Huffman-coded output stream. The stream is the caller's and must stay open while the
+// encoder is used: the encoder neither owns nor closes it.
 class huffman_encoder {
 public:
     constexpr explicit huffman_encoder(std::FILE* stream) : stream_(stream) {}
@@ -57,7 +57,7 @@ private:
     unsigned char unused_pair_[2] = {};
 };
 
-// One Huffman-coded input stream. get() never ends: past the stream's last byte the bits are
+// One Huffman-coded input stream, open while the decoder is used. get() never ends: past the stream's last byte the bits are
 // zero, which decode as byte 49, so the caller must know how many bytes to take. The decoder
 // reads up to four bytes ahead of the last code it returned.
 class huffman_decoder {
