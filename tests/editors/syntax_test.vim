@@ -31,6 +31,34 @@ try
       endif
     endfor
   endfor
+  " Every mnemonic and directive of the assembler's own tables, in both
+  " letter cases, so a row added there and not here is caught.
+  let s:src = s:dir . '/../..'
+  let s:words = []
+  for s:l in readfile(s:src . '/assembler/include/instruction_table.h')
+    call add(s:words, [matchstr(s:l, '^\s*{"\zs[a-z0-9]\+\ze",'), 'ostrelMnemonic'])
+  endfor
+  for s:l in readfile(s:src . '/assembler/src/directive.cpp')
+    for s:d in split(s:l, '{"')[1:]
+      call add(s:words, [matchstr(s:d, '^\zs\.[a-z_]\+\ze",'), 'ostrelDirective'])
+    endfor
+  endfor
+  call filter(s:words, '!empty(v:val[0])')
+  if len(s:words) != 58
+    call add(s:failures, len(s:words) . ' mnemonics and directives in the tables, expected 48 and 10')
+  endif
+  enew
+  setfiletype ostrel
+  " One a line, each followed by a comment, where a label operand would stand.
+  call extend(s:words, map(copy(s:words), '[toupper(v:val[0]), v:val[1]]'))
+  call setline(1, map(copy(s:words), 'v:val[0] . " ;"'))
+  for s:i in range(len(s:words))
+    let [s:word, s:group] = s:words[s:i]
+    let s:got = synIDattr(synID(s:i + 1, 1, 1), 'name')
+    if s:got !=# s:group
+      call add(s:failures, printf('"%s" is %s, expected %s', s:word, s:got, s:group))
+    endif
+  endfor
 catch
   call add(s:failures, v:exception . ' at ' . v:throwpoint)
 endtry

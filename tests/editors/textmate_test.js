@@ -67,6 +67,22 @@ async function main() {
     }
   }
 
+  // Every mnemonic and directive of the assembler's own tables, in both
+  // letter cases, so a row added there and not here is caught.
+  const source = (file) => fs.readFileSync(path.join(here, '..', '..', file), 'utf8');
+  const words = [
+    ...[...source('assembler/include/instruction_table.h').matchAll(/^\s*\{"([a-z0-9]+)",/gm)].map((m) => [m[1], 'keyword.other.mnemonic.ostrel']),
+    ...[...source('assembler/src/directive.cpp').matchAll(/\{"(\.[a-z_]+)",/g)].map((m) => [m[1], 'keyword.other.directive.ostrel']),
+  ];
+  if (words.length !== 58) fail(`${words.length} mnemonics and directives in the tables, expected 48 and 10`);
+  for (const [word, scope] of words) {
+    for (const spelling of [word, word.toUpperCase()]) {
+      const [token] = grammar.tokenizeLine(spelling, vsctm.INITIAL).tokens;
+      if (token.endIndex !== spelling.length || !token.scopes.includes(scope))
+        fail(`"${spelling}" is ${token.scopes.join(' ')} up to ${token.endIndex}, expected ${scope}`);
+    }
+  }
+
   // The extension folder: what VS Code reads from package.json exists and
   // agrees with the grammar; the language configuration names the comments.
   const pkg = JSON.parse(fs.readFileSync(path.join(textmateDir, 'package.json'), 'utf8'));

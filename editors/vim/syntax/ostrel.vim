@@ -47,6 +47,7 @@ syntax match ostrelIgnoredNumber "[0-9-]\+" contained
 syntax match ostrelIgnored "\%([A-Za-z_.][A-Za-z0-9_]*\|[^A-Za-z0-9_.#;/ \t\r\d11\d12-][^ \t\r\d11\d12]*\)" contained
 
 " Comments last: they win over everything that starts at the same column.
+syntax case match
 syntax keyword ostrelTodo contained TODO FIXME XXX
 syntax match ostrelLineComment "[#;].*$" contains=ostrelTodo,@Spell
 syntax match ostrelLineComment "//.*$" contains=ostrelTodo,@Spell
