@@ -12,7 +12,7 @@ export OSTREL_TEST_DIR=$here OSTREL_VIM_DIR=$here/../../editors/vim OSTREL_RESUL
 cd "$work"
 status=0
 if [ "$editor" = nvim ]; then
-  timeout 60 nvim --headless -n -i NONE -u NONE --cmd 'set shortmess+=F' -S "$here/$script" </dev/null >"$work/log" 2>&1 || status=$?
+  timeout 60 nvim --headless -n -i NONE -u NONE -S "$here/$script" </dev/null >"$work/log" 2>&1 || status=$?
 else
   timeout 60 vim -N -n -i NONE -u NONE -es -S "$here/$script" </dev/null >"$work/log" 2>&1 || status=$?
 fi
