@@ -21,12 +21,13 @@ try
   compiler ostrel
   call s:expect('makeprg', &l:makeprg, 'assembler --diagnostics=gnu -o /dev/null $* %:S')
 
-  " A program of one's own, at a path with a blank in it.
+  " A program of one's own, at a path with a blank in it, named from home.
+  let $HOME = s:work
   let s:program = s:work . '/my tools/assembler'
   call mkdir(s:work . '/my tools', 'p')
   call writefile(readfile(s:dir . '/fake_assembler.sh'), s:program)
   call setfperm(s:program, 'rwxr-xr-x')
-  let g:ostrel_assembler = s:program
+  let g:ostrel_assembler = '~/my tools/assembler'
   unlet! b:current_compiler g:current_compiler
   compiler ostrel
   silent make -f palmos -f bigendian

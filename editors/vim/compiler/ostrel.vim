@@ -19,6 +19,8 @@ set cpo&vim
 
 function s:program() abort
   let name = get(g:, "ostrel_assembler", "assembler")
+  " Quoted, a leading ~ would reach the shell as it stands.
+  let name = name =~# '^\~' ? expand(name) : name
   " A plain name stays readable in ":set makeprg?".
   return name =~# '^[A-Za-z0-9_./+-]\+$' ? name : shellescape(name)
 endfunction
