@@ -92,8 +92,9 @@ statement random_statement(rng& r, const mix& m)
     case operands::none:
         break;
     case operands::byte: {
-        // Mostly in range, some negative and some too wide: only the low 8 bits count.
-        const std::int64_t v = r.below(16) == 0 ? r.in(-128, 511) : r.in(0, 255);
+        // Mostly in range, some negative: only the low 8 bits count. None too wide, as a
+        // program the workload stands for would be: each such number is warned about.
+        const std::int64_t v = r.below(16) == 0 ? r.in(-128, 255) : r.in(0, 255);
         add_number(s, v);
         put(s, static_cast<std::uint8_t>(v & 0xFF));
         break;
