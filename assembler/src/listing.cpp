@@ -1,6 +1,8 @@
 // The listing file: every statement with its place and final bytes beside
 // its source line, then every identifier with where it ended up.
-#include "ostrel.h"
+#include "label.h"
+#include "output.h"
+#include "run.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -150,10 +152,11 @@ void list_identifiers(std::string& text, const code_object* obj)
 
 }  // namespace
 
-int output_listing(const code_object* obj, const char* listing_filename, const std::string& source,
+int output_listing(assembly_run& run, const char* listing_filename, const std::string& source,
                    const std::vector<listing_statement>& statements)
 {
-    output_file out;
+    const code_object* obj = run.obj.get();
+    output_file out(run);
     if (!out.open(listing_filename))
         return 0;
     std::string text;

@@ -1,5 +1,5 @@
 // Diagnostics, byte order and the routines every output writer shares.
-#include "ostrel.h"
+#include "run.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -10,49 +10,49 @@
 
 #include <sys/stat.h>
 
-std::int32_t error_count = 0;
-bool messages_muted = false;
-
 namespace {
 
 // One piece per line, so that a message is never split.
-void write_line(const std::string& prefix, const char* fmt, std::va_list args)
+void write_line(diagnostics& diag, const std::string& prefix, const char* fmt, std::va_list args)
 {
     std::string line = prefix + vretprintf(fmt, args);
     line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    if (diag.sink)
+        std::fwrite(line.data(), 1, line.size(), diag.sink);
+    else
+        diag.text += line;
 }
 
 }  // namespace
 
-void error(const char* fmt, ...)
+void error(assembly_run& run, const char* fmt, ...)
 {
-    if (messages_muted)
+    if (run.diag.messages_muted)
         return;
     std::va_list args;
     va_start(args, fmt);
-    write_line("Line " + std::to_string(lineno) + ": ", fmt, args);
+    write_line(run.diag, "Line " + std::to_string(run.tok.lineno) + ": ", fmt, args);
     va_end(args);
-    ++error_count;
+    ++run.diag.error_count;
 }
 
-void note(const char* fmt, ...)
+void note(assembly_run& run, const char* fmt, ...)
 {
-    if (messages_muted)
+    if (run.diag.messages_muted)
         return;
     std::va_list args;
     va_start(args, fmt);
-    write_line("  note: ", fmt, args);
+    write_line(run.diag, "  note: ", fmt, args);
     va_end(args);
 }
 
-void warning(const char* fmt, ...)
+void warning(assembly_run& run, const char* fmt, ...)
 {
-    if (messages_muted)
+    if (run.diag.messages_muted)
         return;
     std::va_list args;
     va_start(args, fmt);
-    write_line("Warning: ", fmt, args);
+    write_line(run.diag, "Warning: ", fmt, args);
     va_end(args);
 }
 
@@ -78,11 +78,12 @@ inline void byteswap(void* data, std::size_t length)
 
 }  // namespace
 
-void check_endianness()
+void check_endianness(target_settings& target)
 {
     const std::uint16_t probe16 = 0x0201;
     unsigned char b16[2];
     std::memcpy(b16, &probe16, 2);
+    std::int32_t& host_endianness = target.host_endianness;
     host_endianness = b16[0] == 0x01 ? ENDIAN_LITTLE : ENDIAN_BIG;
 
     const std::uint32_t probe32 = 0x04030201;
@@ -100,23 +101,23 @@ void check_endianness()
         fatal("Endianness on this machine is weird (middle endian?)");
 }
 
-std::int16_t htots(std::int16_t s)
+std::int16_t htots(const target_settings& target, std::int16_t s)
 {
-    if (target_endianness != host_endianness)
+    if (target.target_endianness != target.host_endianness)
         byteswap(&s, sizeof s);
     return s;
 }
 
-std::int32_t htotl(std::int32_t l)
+std::int32_t htotl(const target_settings& target, std::int32_t l)
 {
-    if (target_endianness != host_endianness)
+    if (target.target_endianness != target.host_endianness)
         byteswap(&l, sizeof l);
     return l;
 }
 
-void fill_word(std::uint8_t* data, std::uint16_t val)
+void fill_word(const target_settings& target, std::uint8_t* data, std::uint16_t val)
 {
-    if (target_endianness == ENDIAN_BIG) {
+    if (target.target_endianness == ENDIAN_BIG) {
         data[0] = static_cast<std::uint8_t>(val >> 8);
         data[1] = static_cast<std::uint8_t>(val);
     } else {
@@ -125,10 +126,10 @@ void fill_word(std::uint8_t* data, std::uint16_t val)
     }
 }
 
-void fill_long(std::uint8_t* data, std::uint32_t val)
+void fill_long(const target_settings& target, std::uint8_t* data, std::uint32_t val)
 {
     for (int i = 0; i < 4; ++i) {
-        int shift = target_endianness == ENDIAN_BIG ? 24 - 8 * i : 8 * i;
+        int shift = target.target_endianness == ENDIAN_BIG ? 24 - 8 * i : 8 * i;
         data[i] = static_cast<std::uint8_t>(val >> shift);
     }
 }
@@ -137,62 +138,49 @@ void fill_long(std::uint8_t* data, std::uint32_t val)
 
 namespace {
 
-bool source_known = false;
-dev_t source_device = 0;
-ino_t source_inode = 0;
-
-// Every named file this run has written, so that no output replaces another
-// (a listing named like the output, a data file linked to the script).
-struct file_id {
-    dev_t device;
-    ino_t inode;
-};
-std::vector<file_id> written;
-
-bool same_file(const struct stat& st, dev_t device, ino_t inode)
+bool same_file(const struct stat& st, const run_outputs::file_id& id)
 {
-    return st.st_dev == device && st.st_ino == inode;
+    return st.st_dev == id.device && st.st_ino == id.inode;
 }
 
 }  // namespace
 
-void set_source_file(std::FILE* source)
+void set_source_file(run_outputs& outputs, std::FILE* source)
 {
-    written.clear();
+    outputs.written.clear();
     struct stat st;
     // Only a file can be overwritten; a pipe or a terminal has nothing to lose.
-    source_known = source && ::fstat(fileno(source), &st) == 0 && S_ISREG(st.st_mode);
-    if (source_known) {
-        source_device = st.st_dev;
-        source_inode = st.st_ino;
-    }
+    outputs.source_known = source && ::fstat(fileno(source), &st) == 0 && S_ISREG(st.st_mode);
+    if (outputs.source_known)
+        outputs.source = {st.st_dev, st.st_ino};
 }
 
-std::FILE* open_output_filename(const char* name)
+std::FILE* open_output_filename(assembly_run& run, const char* name)
 {
     if (!name)
         return stdout;
+    const run_outputs& outputs = run.outputs;
     // Any spelling of the source's path, and any link to it, is the source.
     struct stat st;
     if (::stat(name, &st) == 0) {
-        if (source_known && same_file(st, source_device, source_inode)) {
-            error("Output file %s is the source file.", name);
+        if (outputs.source_known && same_file(st, outputs.source)) {
+            error(run, "Output file %s is the source file.", name);
             return nullptr;
         }
-        for (const file_id& id : written)
-            if (same_file(st, id.device, id.inode)) {
-                error("Output file %s is already an output of this run.", name);
+        for (const run_outputs::file_id& id : outputs.written)
+            if (same_file(st, id)) {
+                error(run, "Output file %s is already an output of this run.", name);
                 return nullptr;
             }
     }
     std::FILE* f = std::fopen(name, "wb");
     if (!f) {
-        error("Couldn't open output file %s: %s.", name, std::strerror(errno));
+        error(run, "Couldn't open output file %s: %s.", name, std::strerror(errno));
         return nullptr;
     }
     // Devices and pipes may well be named twice; only files are kept apart.
     if (::fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode))
-        written.push_back({st.st_dev, st.st_ino});
+        run.outputs.written.push_back({st.st_dev, st.st_ino});
     return f;
 }
 
@@ -246,7 +234,7 @@ bool output_file::open(const char* name)
     named_ = name != nullptr;
     name_ = name ? name : "standard output";
     errno_ = 0;
-    stream_ = open_output_filename(name);
+    stream_ = open_output_filename(run_, name);
     if (!stream_)
         return false;
     struct stat st;
@@ -287,7 +275,7 @@ bool output_file::close()
     stream_ = nullptr;
     if (errno_ == 0)
         return true;
-    error("Couldn't write output file %s: %s.", name_.c_str(), std::strerror(errno_));
+    error(run_, "Couldn't write output file %s: %s.", name_.c_str(), std::strerror(errno_));
     // Devices and pipes are not ours to remove; a half-written file is.
     if (regular_)
         std::remove(name_.c_str());

@@ -1,0 +1,27 @@
+// Statements: dispatch on the first token, instructions and directives.
+#pragma once
+
+#include <cstdint>
+
+struct assembly_run;
+
+// Line and keyword (as the tables spell it) of the statement being read;
+// line 0 and null before the first statement.
+struct statement_info {
+    std::uint32_t statement_line = 0;
+    const char* statement_keyword = nullptr;
+};
+
+int assemble_instruction(assembly_run& run);
+// Assembles the instruction statements of plain form that come next in the
+// block being read, in place, and stops before the first one that is not:
+// that one is for assemble_instruction.
+void assemble_plain_instructions(assembly_run& run);
+std::int32_t get_numeric_argument(assembly_run& run);
+void eat_argument(assembly_run& run);
+// Value of an integer token's text: optional '-', then decimal digits,
+// taken modulo 2^32 and read as two's complement.
+std::int32_t integer_value(const char* text);
+
+int evaluate_instruction(assembly_run& run, const char* instruction);
+int evaluate_directive(assembly_run& run, const char* directive);
