@@ -24,8 +24,8 @@ install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${ostrel_docs} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
-# The CMake package: find_package(ostrel CONFIG) gives ostrel::codec (shared)
-# and ostrel::codec_static.
+# The CMake package: find_package(ostrel CONFIG) gives ostrel::codec and
+# ostrel::asm (shared) and ostrel::codec_static and ostrel::asm_static.
 include(CMakePackageConfigHelpers)
 set(ostrel_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/ostrel)
 install(EXPORT ostrel_targets NAMESPACE ostrel:: FILE ostrelTargets.cmake DESTINATION ${ostrel_cmake_dir})
@@ -41,11 +41,13 @@ install(FILES ${CMAKE_BINARY_DIR}/generated/ostrelConfig.cmake ${CMAKE_BINARY_DI
 # the prefix being installed to (cpack installs to /usr, not to the configured
 # prefix).
 set(OSTREL_PC_PREFIX @OSTREL_PC_PREFIX@)
-configure_file(cmake/ostrel-codec.pc.in ${CMAKE_BINARY_DIR}/generated/ostrel-codec.pc.in @ONLY)
-install(CODE "
-  set(OSTREL_PC_TEMPLATE \"${CMAKE_BINARY_DIR}/generated/ostrel-codec.pc.in\")
-  set(OSTREL_PC_DESTINATION \"${CMAKE_INSTALL_LIBDIR}/pkgconfig\")
-  include(\"${PROJECT_SOURCE_DIR}/cmake/install_pkgconfig.cmake\")")
+foreach(pc ostrel-codec ostrel-asm)
+  configure_file(cmake/${pc}.pc.in ${CMAKE_BINARY_DIR}/generated/${pc}.pc.in @ONLY)
+  install(CODE "
+    set(OSTREL_PC_TEMPLATE \"${CMAKE_BINARY_DIR}/generated/${pc}.pc.in\")
+    set(OSTREL_PC_DESTINATION \"${CMAKE_INSTALL_LIBDIR}/pkgconfig\")
+    include(\"${PROJECT_SOURCE_DIR}/cmake/install_pkgconfig.cmake\")")
+endforeach()
 
 # cpack -G DEB
 set(CPACK_GENERATOR DEB)
@@ -58,7 +60,8 @@ graphing calculators. This package holds its assembler and linker, which
 writes raw segments, a text dump, a native container, Palm OS resources or
 TI-89 variable files, the disassembler that reads every one of them back,
 the map tools built on its run-length and Huffman codecs, and the codec
-library with its headers, CMake package and pkg-config file.")
+and assembler libraries with their headers, CMake package and pkg-config
+files.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

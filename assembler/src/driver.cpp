@@ -98,20 +98,19 @@ namespace ostrel {
 
 assembly_result assemble(std::string_view source, const std::vector<std::string>& format_keywords)
 {
-    assembly_options options;
-    options.format_keywords = format_keywords;
-    return assemble(source, options);
+    return assemble(source, format_keywords, std::string());
 }
 
-assembly_result assemble(std::string_view source, const assembly_options& options)
+assembly_result assemble(std::string_view source, const std::vector<std::string>& format_keywords,
+                         const std::string& output_name)
 {
     auto run = std::make_shared<assembly_run>();
-    for (const std::string& keyword : options.format_keywords)
+    for (const std::string& keyword : format_keywords)
         set_output_format(*run, keyword.c_str());
     assembly_result result;
-    result.output_name = options.output_name;
+    result.output_name = output_name;
     bool linked = false;
-    if (output_needs_name(run->target) && options.output_name.empty()) {
+    if (output_needs_name(run->target) && output_name.empty()) {
         error(*run, "Output format needs an output file name (-o).");
     } else {
         tokenizer_attach(run->tok, source);

@@ -104,6 +104,11 @@ check_programs() {
   [ "$(readlink "$lib/libostrelcodec.so.${VERSION%%.*}")" = "libostrelcodec.so.$VERSION" ] || fail "the soname link does not point at the library"
   readelf -d "$lib/libostrelcodec.so.$VERSION" | grep -q "SONAME.*\[libostrelcodec.so.${VERSION%%.*}\]" || fail "wrong soname"
   [ -f "$lib/libostrelcodec.a" ] || fail "no static library"
+  [ "$(readlink "$lib/libostrelasm.so")" = libostrelasm.so.${VERSION%%.*} ] || fail "libostrelasm.so does not point at the soname"
+  readelf -d "$lib/libostrelasm.so.$VERSION" | grep -q "SONAME.*\[libostrelasm.so.${VERSION%%.*}\]" || fail "wrong soname of libostrelasm"
+  [ -f "$lib/libostrelasm.a" ] || fail "no static assembler library"
+  [ -f "$stage/include/ostrel/assembler.h" ] || fail "include/ostrel/assembler.h is not installed"
+  grep -qx "Version: $VERSION" "$lib/pkgconfig/ostrel-asm.pc" || fail "pkg-config file of the assembler is not at $VERSION"
   for header in rle.h huffman.h tiles.h; do
     [ -f "$stage/include/ostrel/$header" ] || fail "include/ostrel/$header is not installed"
   done
@@ -129,6 +134,7 @@ check_consumer() {
   local ldd_out
   ldd_out=$(ldd "$dir/consumer")
   grep -q "libostrelcodec.so.${VERSION%%.*} => $stage/$LIBDIR/" <<<"$ldd_out" || fail "consumer does not load the staged library: $ldd_out"
+  grep -q "libostrelasm.so.${VERSION%%.*} => $stage/$LIBDIR/" <<<"$ldd_out" || fail "consumer does not load the staged assembler library: $ldd_out"
   for program in "$dir"/consumer*; do
     "$program" || fail "$(basename "$program") ($mode) failed"
   done

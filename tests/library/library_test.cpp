@@ -140,7 +140,7 @@ TEST(Library, ResultsCarryTheProgramsMessagesAndSegments)
     EXPECT_EQ(linked.error_count, 0);
     EXPECT_NE(linked.run, nullptr);
 
-    const ostrel::assembly_result stopped = ostrel::assemble("ldib 1\nfoo\n", std::vector<std::string>{});
+    const ostrel::assembly_result stopped = ostrel::assemble("ldib 1\nfoo\n", {});
     EXPECT_TRUE(stopped.segments.empty());
     EXPECT_EQ(stopped.messages.rfind("Line 2: Invalid instruction: foo\n", 0), 0u);
     EXPECT_EQ(stopped.exit_status, 1);

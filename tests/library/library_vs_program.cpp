@@ -127,10 +127,7 @@ void compare(const std::string& label, const std::string& source, const char* ke
     std::vector<std::string> to_files = args;
     to_files.insert(to_files.end(), {"-o", "prog", "in.s"});
     const program_run q = run_program(one, to_files);
-    ostrel::assembly_options options;
-    options.format_keywords = keywords;
-    options.output_name = "prog";
-    ostrel::assembly_result w = ostrel::assemble(source, options);
+    ostrel::assembly_result w = ostrel::assemble(source, keywords, "prog");
     const fs::path back = fs::current_path();
     fs::current_path(two);
     ostrel::write_outputs(w);

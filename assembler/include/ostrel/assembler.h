@@ -21,13 +21,6 @@ struct assembly_run;
 
 namespace ostrel {
 
-struct assembly_options {
-    // The words of -f, applied in turn.
-    std::vector<std::string> format_keywords;
-    // The name given with -o; empty: standard output.
-    std::string output_name;
-};
-
 struct assembly_result {
     // Each segment's bytes after linking, without padding; none when the run
     // stopped before linking.
@@ -43,14 +36,17 @@ struct assembly_result {
     std::string output_name;
 };
 
-// Assembles and links `source` as `assembler -f K...` (one -f per keyword)
-// does with its output on standard output; nothing is written.
+// Assembles and links `source` as `assembler -f K...` (one -f per keyword,
+// applied in turn) does with its output on standard output; nothing is
+// written.
 OSTREL_ASM_API assembly_result assemble(std::string_view source, const std::vector<std::string>& format_keywords);
-// The same with an output name, for formats that build their file names from it.
-OSTREL_ASM_API assembly_result assemble(std::string_view source, const assembly_options& options);
+// The same as `assembler -f K... -o output_name` up to its writing, for the
+// formats that build their file names from the -o name.
+OSTREL_ASM_API assembly_result assemble(std::string_view source, const std::vector<std::string>& format_keywords,
+                                        const std::string& output_name);
 
 // Writes the outputs of `result` as the program does after linking: to the
-// files named after options.output_name, or to standard output. Messages
+// files named after its output name, or to standard output when it has none. Messages
 // go to result.messages and are counted in error_count and exit_status; the
 // new error count is returned. A result that holds no linked run writes
 // nothing.
