@@ -3,6 +3,7 @@
 // -f and with each target: the same messages and exit status with output to
 // standard output (and, for the raw targets, the same bytes there), and the
 // same files, messages and status once write_outputs writes them with -o.
+#include "output_layout.h"
 #include "sources.h"
 
 #include <ostrel/assembler.h>
@@ -118,8 +119,9 @@ void compare(const std::string& label, const std::string& source, const char* ke
         differs(t, label, keyword, "messages");
     if (r.exit_status != p.status)
         differs(t, label, keyword, "exit statuses");
-    const bool raw = !keyword || std::string(keyword) == "bigendian" || std::string(keyword) == "littleendian" ||
-                     std::string(keyword) == "reverse";
+    // The raw writer's output is the segments themselves, padded.
+    const bool raw = !keyword || std::string_view(keyword) == "bigendian" ||
+                     std::string_view(keyword) == "littleendian" || std::string_view(keyword) == "reverse";
     if (raw && r.run && raw_image(r.segments) != p.out)
         differs(t, label, keyword, "segments");
 
@@ -166,8 +168,10 @@ int main(int argc, char** argv)
     for (int i = 0; i < generated; ++i)
         sources.emplace_back("generated #" + std::to_string(i), generate(rng, i % 10 == 9));
 
-    const char* const keywords[] = {nullptr,  "bigendian", "littleendian", "reverse",
-                                    "text",   "native",    "palmos",       "ticalc"};
+    // No -f, then every target.
+    std::vector<const char*> keywords = {nullptr};
+    for (const target_keyword& k : target_keywords)
+        keywords.push_back(k.name);
     tally t;
     for (const auto& [label, source] : sources)
         for (const char* keyword : keywords)
@@ -176,5 +180,5 @@ int main(int argc, char** argv)
     std::printf("%zu sources (%zu from the cases), %d runs compared, %d differ\n", sources.size(), fixtures,
                 t.compared, t.failed);
     // A driver that compares almost nothing proves nothing.
-    return t.failed == 0 && fixtures >= 50 && t.compared >= static_cast<int>(sources.size()) * 8 ? 0 : 1;
+    return t.failed == 0 && fixtures >= 50 && t.compared >= static_cast<int>(sources.size() * keywords.size()) ? 0 : 1;
 }
