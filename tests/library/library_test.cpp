@@ -56,8 +56,8 @@ TEST(Library, TwoRunsInOneProcessGiveTheBytesOfTwoProcesses)
         const int status = session.assemble_file(f, in.c_str(), lib_out.c_str(), nullptr);
         std::fclose(f);
 
-        const std::string cmd = std::string("'") + program + "' -o '" + (dir.path / (name + ".prog")).string() +
-                                "' '" + in + "' 2>'" + (dir.path / (name + ".err")).string() + "'";
+        const std::string cmd = std::string("'") + program + "' -o '" + (dir.path / (name + ".prog")).string() + "' '" +
+                                in + "' 2>'" + (dir.path / (name + ".err")).string() + "'";
         const int raw = std::system(cmd.c_str());
         ASSERT_TRUE(WIFEXITED(raw));
         SCOPED_TRACE(name);
@@ -66,7 +66,8 @@ TEST(Library, TwoRunsInOneProcessGiveTheBytesOfTwoProcesses)
         EXPECT_EQ(test_sources::slurp(lib_out), test_sources::slurp(dir.path / (name + ".prog")));
     }
     EXPECT_EQ(test_sources::slurp(dir.path / "one.lib").size(), 8u);
-    EXPECT_EQ(test_sources::slurp(dir.path / "two.lib").size(), 8u);  // not empty, as when streams were told apart by address
+    EXPECT_EQ(test_sources::slurp(dir.path / "two.lib").size(),
+              8u);  // not empty, as when streams were told apart by address
 }
 
 struct outcome {

@@ -177,8 +177,8 @@ int main(int argc, char** argv)
         for (const char* keyword : keywords)
             compare(label, source, keyword, scratch, t);
     fs::remove_all(scratch);
-    std::printf("%zu sources (%zu from the cases), %d runs compared, %d differ\n", sources.size(), fixtures,
-                t.compared, t.failed);
+    std::printf("%zu sources (%zu from the cases), %d runs compared, %d differ\n", sources.size(), fixtures, t.compared,
+                t.failed);
     // A driver that compares almost nothing proves nothing.
     return t.failed == 0 && fixtures >= 50 && t.compared >= static_cast<int>(sources.size() * keywords.size()) ? 0 : 1;
 }

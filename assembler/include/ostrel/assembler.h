@@ -72,8 +72,7 @@ public:
     // Assembles `source`, links and writes the outputs (and the listing
     // when `listing_name` is set); `source_name` names it in messages (null:
     // standard input). Returns the exit status. One source per session.
-    int assemble_file(std::FILE* source, const char* source_name, const char* output_name,
-                      const char* listing_name);
+    int assemble_file(std::FILE* source, const char* source_name, const char* output_name, const char* listing_name);
 
     const std::string& messages() const;
     int error_count() const;
