@@ -6,6 +6,7 @@
 
 #include "command_line.h"
 
+#include <bit>
 #include <cstring>
 #include <map>
 #include <string>
@@ -268,8 +269,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Without -f the target is raw big-endian segments; "reverse" is the
     // opposite of the host's order.
     check_same(keywords[0], plain, keywords[1], big);
-    check_same(keywords[host_endianness == ENDIAN_LITTLE ? 1 : 2], host_endianness == ENDIAN_LITTLE ? big : little,
-               keywords[3], reverse);
+    constexpr bool host_little = std::endian::native == std::endian::little;
+    check_same(keywords[host_little ? 1 : 2], host_little ? big : little, keywords[3], reverse);
     check_text(text);
     check_ticalc(ticalc);
     // "native" and "palmos" cut at the same size, so only byte order differs.
