@@ -47,8 +47,8 @@ TEST(Library, TwoRunsInOneProcessGiveTheBytesOfTwoProcesses)
     const std::vector<std::pair<std::string, std::string>> runs = {
         {"one", "ldil 1\n"}, {"two", "ldil 2\n.export here 0 x\njmp here\n"}, {"three", "jmp nowhere\n"}};
     for (const auto& [name, source] : runs) {
-        write(dir.path / (name + ".s"), source);
-        const std::string in = (dir.path / (name + ".s")).string();
+        write(dir.path / (name + ".ost"), source);
+        const std::string in = (dir.path / (name + ".ost")).string();
         std::FILE* f = std::fopen(in.c_str(), "rb");
         ASSERT_NE(f, nullptr);
         ostrel::assembler_session session(nullptr);

@@ -65,7 +65,7 @@ std::map<std::string, std::string> files_in(const fs::path& dir)
 {
     std::map<std::string, std::string> files;
     for (const auto& e : fs::directory_iterator(dir))
-        if (e.path().filename() != "in.s")
+        if (e.path().filename() != "in.ost")
             files[e.path().filename().string()] = slurp(e.path());
     return files;
 }
@@ -101,7 +101,7 @@ void compare(const std::string& label, const std::string& source, const char* ke
     fs::remove_all(two);
     fs::create_directories(one);
     fs::create_directories(two);
-    std::ofstream(one / "in.s", std::ios::binary) << source;
+    std::ofstream(one / "in.ost", std::ios::binary) << source;
     std::vector<std::string> keywords;
     std::vector<std::string> args = {assembler};
     if (keyword) {
@@ -112,7 +112,7 @@ void compare(const std::string& label, const std::string& source, const char* ke
 
     // Output to standard output.
     std::vector<std::string> to_stdout = args;
-    to_stdout.push_back("in.s");
+    to_stdout.push_back("in.ost");
     const program_run p = run_program(one, to_stdout);
     const ostrel::assembly_result r = ostrel::assemble(source, keywords);
     if (r.messages != p.err)
@@ -127,7 +127,7 @@ void compare(const std::string& label, const std::string& source, const char* ke
 
     // Output files named after -o.
     std::vector<std::string> to_files = args;
-    to_files.insert(to_files.end(), {"-o", "prog", "in.s"});
+    to_files.insert(to_files.end(), {"-o", "prog", "in.ost"});
     const program_run q = run_program(one, to_files);
     ostrel::assembly_result w = ostrel::assemble(source, keywords, "prog");
     const fs::path back = fs::current_path();
