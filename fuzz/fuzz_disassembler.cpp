@@ -5,7 +5,9 @@
 // whose data files are the further pieces, 2 as a set of calculator files,
 // 3 as one file named like a calculator file. Pieces are separated by
 // "=====". Every reading must decode each segment exactly once, byte for
-// byte, and print a listing and a source without fault.
+// byte, and print a listing and a source without fault. A script may also
+// name a link, a pipe, another name of itself and a file one folder up: it
+// must read each data file once, only regular files beside it, none too large.
 //
 // The whole input is also a source for the assembler: for every target that
 // it assembles for, the disassembler must find the output sound and its -S
@@ -18,10 +20,12 @@
 
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 
@@ -72,16 +76,52 @@ void check_cover(const program& prog, const decoded_program& dec, const char* ho
     }
 }
 
+struct string_sink : text_sink {
+    void write(std::string_view part) override { text += part; }
+    std::string text;
+};
+
+std::string printed(const program& prog, reporter& report, bool source)
+{
+    decoder dec(prog, report, source);
+    string_sink out;
+    if (source)
+        print_source(prog, dec, out);
+    else
+        print_listing(prog, dec, out);
+    return out.text;
+}
+
+// A script's data files: each read once, none of them the script, none
+// larger than the writer makes.
+void check_data_files(const program& prog, const char* how)
+{
+    std::set<std::pair<dev_t, ino_t>> seen;
+    for (const std::string& name : prog.files) {
+        struct stat st {};
+        if (::lstat(name.c_str(), &st) != 0)
+            finding("%s: %s was read but cannot be found", how, name.c_str());
+        if (!seen.emplace(st.st_dev, st.st_ino).second)
+            finding("%s: %s read twice or is the script", how, name.c_str());
+        if (&name != &prog.files[0] && !S_ISREG(st.st_mode))
+            finding("%s: %s is no regular file", how, name.c_str());
+    }
+    for (const segment_image& seg : prog.segments)
+        if (seg.bytes.size() > max_size_of("palmos") + 7)
+            finding("%s: a data file of %zu bytes was read", how, seg.bytes.size());
+}
+
 void read_and_print(const std::vector<std::string>& names, const read_settings& settings, const char* how)
 {
     reporter report;
     report.quiet = true;
     for (const program& prog : read_inputs(names, settings, report)) {
+        if (prog.format == input_format::palmos)
+            check_data_files(prog, how);
         for (bool source : {false, true}) {
             const decoded_program dec = decode_program(prog, report, source);
             check_cover(prog, dec, how);
-            const std::string text = source ? source_text(prog, dec) : listing_text(prog, dec);
-            if (text.empty())
+            if (printed(prog, report, source).empty())
                 finding("%s: empty output", how);
         }
     }
@@ -127,6 +167,13 @@ void fuzz_readers(const std::uint8_t* data, std::size_t size)
         write(names[0], parts[0]);
         for (std::size_t i = 1; i < parts.size(); ++i)
             write(dir + "/p_" + std::to_string(i - 1) + ".dat", parts[i]);
+        // Names a script must not reach through: a link, a pipe, another
+        // name of the script, a file beyond the folder.
+        if (::symlink("p_0.dat", (dir + "/link.dat").c_str()) != 0 ||
+            ::mkfifo((dir + "/fifo.dat").c_str(), 0600) != 0 ||
+            ::link(names[0].c_str(), (dir + "/hard.dat").c_str()) != 0)
+            finding("cannot make the special files");
+        write(dir + "/../outside.dat", "secret");
         break;
     case 2:
         for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -193,7 +240,7 @@ void fuzz_round_trip(const std::uint8_t* data, std::size_t size)
                     report.problems(), programs.size());
         const decoded_program dec = decode_program(programs[0], report, true);
         check_cover(programs[0], dec, keyword);
-        const std::string back = source_text(programs[0], dec);
+        const std::string back = printed(programs[0], report, true);
         const std::string back_name = scratch().file("back.s");
         write(back_name, back);
 

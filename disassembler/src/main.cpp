@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string_view>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,9 +115,35 @@ bool replaces_input(const char* output_name, const std::vector<std::string>& inp
     return found;
 }
 
-}  // namespace
+// Standard output, written as the text comes; the first failure ends the
+// writing and is reported once.
+class stdout_sink : public text_sink {
+public:
+    void write(std::string_view text) override
+    {
+        if (err_ == 0 && std::fwrite(text.data(), 1, text.size(), stdout) != text.size())
+            err_ = errno ? errno : EIO;
+    }
+    bool ok() const { return err_ == 0; }
+    void finish(reporter& report)
+    {
+        if (err_ == 0 && std::fflush(stdout) != 0)
+            err_ = errno ? errno : EIO;
+        if (err_ != 0)
+            report.problem("standard output", "cannot write: %s", std::strerror(err_));
+    }
 
-int main(int argc, char** argv)
+private:
+    int err_ = 0;
+};
+
+class string_sink : public text_sink {
+public:
+    void write(std::string_view text) override { this->text += text; }
+    std::string text;
+};
+
+int run(int argc, char** argv)
 {
     reporter report;
     read_settings settings;
@@ -164,15 +192,42 @@ int main(int argc, char** argv)
         report.problem(self, "-S rebuilds one program, but the files hold %zu", programs.size());
         return 1;
     }
-    std::string text;
-    for (std::size_t i = 0; i < programs.size(); ++i) {
-        const decoded_program dec = decode_program(programs[i], report, source);
+    if (programs.empty())
+        return report.problems() == 0 ? 0 : 1;
+    // Standard output gets each segment as it is printed; the -o file is
+    // written whole at the end.
+    const bool to_file = output_name != nullptr;
+    stdout_sink console;
+    string_sink collected;
+    text_sink& out = to_file ? static_cast<text_sink&>(collected) : console;
+    for (std::size_t i = 0; i < programs.size() && console.ok(); ++i) {
+        decoder dec(programs[i], report, source);
         if (i != 0)
-            text += '\n';
-        text += source ? source_text(programs[i], dec) : listing_text(programs[i], dec);
+            out.write("\n");
+        if (source)
+            print_source(programs[i], dec, out);
+        else
+            print_listing(programs[i], dec, out);
     }
-    if (!programs.empty() && !replaces_input(output_name, inputs, programs, report))
-        write_output(output_name, text, report);
-    std::fflush(stderr);
+    if (!to_file)
+        console.finish(report);
+    else if (!replaces_input(output_name, inputs, programs, report))
+        write_output(output_name, collected.text, report);
     return report.problems() == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        const int status = run(argc, argv);
+        std::fflush(stderr);
+        return status;
+    } catch (const std::bad_alloc&) {
+        // Output already written stays; the status says it is incomplete.
+        std::fflush(stdout);
+        std::fputs("disassembler: out of memory\n", stderr);
+        return 1;
+    }
 }

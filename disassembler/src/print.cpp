@@ -2,6 +2,7 @@
 #include "disassembler.h"
 
 #include "instruction_table.h"
+#include "safe_text.h"
 
 #include <cstdarg>
 
@@ -107,35 +108,42 @@ std::string label_text(std::uint32_t seg, std::int64_t off)
     return format("s%u_%04x", seg, static_cast<unsigned>(off));
 }
 
+// Every line may hold bytes of an input file: names, script lines, types.
+void write_line(text_sink& out, const std::string& line)
+{
+    out.write(ostrel::printable(line));
+    out.write("\n");
+}
+
 }  // namespace
 
-std::string listing_text(const program& prog, const decoded_program& dec)
+void print_listing(const program& prog, decoder& dec, text_sink& out)
 {
-    std::string out = summary(prog) + "\n";
+    write_line(out, summary(prog));
     for (const std::string& line : prog.header)
-        out += line + "\n";
+        write_line(out, line);
     for (std::size_t s = 0; s < prog.segments.size(); ++s) {
         const segment_image& seg = prog.segments[s];
         std::string line = format("  segment %zu: %s", s, plural(seg.bytes.size(), "byte").c_str());
-        if (prog.format == input_format::text) {
+        if (prog.format == input_format::text)
             line += format(", last split at %u, %s", seg.last_split, plural(seg.records.size(), "record").c_str());
-        } else if (s < dec.segments.size()) {
-            line += format(", %u of them padding", padding_bytes(dec.segments[s]));
-        }
+        else
+            line += format(", %u of them padding", dec.padding(s));
         if (prog.files.size() > 1)
-            line += " (" + seg.origin + ")";
-        out += line + "\n";
+            line += " (" + origin(prog, s) + ")";
+        write_line(out, line);
     }
-    for (std::size_t s = 0; s < dec.segments.size(); ++s) {
+    for (std::size_t s = 0; s < prog.segments.size(); ++s) {
         const std::vector<std::uint8_t>& b = prog.segments[s].bytes;
-        out += format("\nSegment %zu:\n", s);
+        out.write("\n");
+        write_line(out, format("Segment %zu:", s));
         if (s == 0 && prog.count_word) {
             const std::vector<std::uint8_t> word = {
                 static_cast<std::uint8_t>(prog.count >> 24), static_cast<std::uint8_t>(prog.count >> 16),
                 static_cast<std::uint8_t>(prog.count >> 8), static_cast<std::uint8_t>(prog.count)};
-            out += format("    ----  %-15s segment count %u\n", hex_bytes(word, 0, 4).c_str(), prog.count);
+            write_line(out, format("    ----  %-15s segment count %u", hex_bytes(word, 0, 4).c_str(), prog.count));
         }
-        for (const item& it : dec.segments[s].items) {
+        dec.segment(s, [&](const item& it) {
             std::string line;
             switch (it.kind) {
             case item_kind::label:
@@ -169,15 +177,14 @@ std::string listing_text(const program& prog, const decoded_program& dec)
                 break;
             }
             add_comment(line, it.comment);
-            out += line + "\n";
-        }
+            write_line(out, line);
+        });
     }
-    return out;
 }
 
-std::string source_text(const program& prog, const decoded_program& dec)
+void print_source(const program& prog, decoder& dec, text_sink& out)
 {
-    std::string out = "; Ostrel source rebuilt by disassembler from " + summary(prog) + ".\n";
+    write_line(out, "; Ostrel source rebuilt by disassembler from " + summary(prog) + ".");
     const char* keyword = "";
     switch (prog.format) {
     case input_format::raw:
@@ -196,15 +203,17 @@ std::string source_text(const program& prog, const decoded_program& dec)
         keyword = "ticalc";
         break;
     }
-    out += format("; assembler -f %s -o %s SOURCE %s\n", keyword,
-                  prog.output_name.empty() ? "NAME" : prog.output_name.c_str(),
-                  dec.warnings.empty() ? "gives the same bytes back." : "does not give these bytes back:");
-    for (const std::string& w : dec.warnings)
-        out += "; Warning: " + w + "\n";
-    for (std::size_t s = 0; s < dec.segments.size(); ++s) {
+    // A name from a script could hold anything a shell acts on.
+    const std::string output = prog.output_name.empty() ? "NAME" : ostrel::shell_quote(prog.output_name);
+    write_line(out, format("; assembler -f %s -o %s SOURCE ", keyword, output.c_str()) +
+                        (dec.warnings().empty() ? "gives the same bytes back." : "does not give these bytes back:"));
+    for (const std::string& w : dec.warnings())
+        write_line(out, "; Warning: " + w);
+    for (std::size_t s = 0; s < prog.segments.size(); ++s) {
         const std::vector<std::uint8_t>& b = prog.segments[s].bytes;
-        out += format("\n; segment %zu: %s\n", s, plural(b.size(), "byte").c_str());
-        for (const item& it : dec.segments[s].items) {
+        out.write("\n");
+        write_line(out, format("; segment %zu: %s", s, plural(b.size(), "byte").c_str()));
+        dec.segment(s, [&](const item& it) {
             std::string line;
             switch (it.kind) {
             case item_kind::label:
@@ -221,9 +230,9 @@ std::string source_text(const program& prog, const decoded_program& dec)
                                                                            : static_cast<std::uint32_t>(it.values[1]),
                                                                        it.values[0])) +
                                                   ": " + it.comment);
-                        out += part + "\n";
+                        write_line(out, part);
                     }
-                    continue;
+                    return;
                 }
                 line = "        " + statement(it, it.name);
                 break;
@@ -233,8 +242,8 @@ std::string source_text(const program& prog, const decoded_program& dec)
             case item_kind::padding:
                 line = "        .char 0";
                 add_comment(line, "padding");
-                out += line + "\n";
-                continue;
+                write_line(out, line);
+                return;
             case item_kind::extern_:
                 line = format(".extern %s %d %d -", it.name.c_str(), it.flags, it.extern_offset);
                 break;
@@ -246,8 +255,7 @@ std::string source_text(const program& prog, const decoded_program& dec)
                 break;
             }
             add_comment(line, it.comment);
-            out += line + "\n";
-        }
+            write_line(out, line);
+        });
     }
-    return out;
 }

@@ -4,16 +4,22 @@
 
 #include "output_layout.h"
 #include "reloc_types.h"
+#include "safe_text.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <map>
+#include <new>
+#include <set>
 #include <string_view>
+#include <unordered_set>
 
 #include <strings.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 // ---- messages -------------------------------------------------------------
 
@@ -23,7 +29,8 @@ void report_line(const char* kind, const std::string& where, const char* fmt, st
 {
     char text[1024];
     std::vsnprintf(text, sizeof text, fmt, args);
-    std::string line = where + ": " + kind + text + "\n";
+    // Names and text from input files may hold escape sequences.
+    std::string line = ostrel::printable(where + ": " + kind + text) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
@@ -227,7 +234,7 @@ void read_raw(program& prog, const std::string& name, const bytes& data, const r
         report.problem(name, "%zu bytes, no multiple of 4: raw segments are padded to 4 bytes", data.size());
     segment_image seg;
     seg.bytes = data;
-    seg.origin = name;
+    seg.file = 0;
     prog.segments.push_back(std::move(seg));
 }
 
@@ -301,21 +308,26 @@ void read_native(program& prog, const std::string& name, const bytes& data, cons
     // Lists what the chosen order can reach.
     const std::uint32_t count = get32(data.data() + 4, prog.order);
     std::size_t pos = 8;
+    // Made once at its size: growing doubles the list while it is copied.
+    prog.segments.reserve(std::min<std::size_t>(count, (data.size() - pos) / 4));
+    repeat_counter repeats;
     for (std::uint32_t i = 0; i < count && data.size() - pos >= 4; ++i) {
         std::uint32_t size = get32(data.data() + pos, prog.order);
         pos += 4;
         const std::size_t avail = std::min<std::size_t>(size, data.size() - pos);
-        if (size % 4 != 0)
+        if (size % 4 != 0 && repeats.count("unpadded", name))
             report.problem(name, "segment %u: size word %u, no multiple of 4", i, size);
-        if (size > prog.max_size + 3)
+        if (size > prog.max_size + 3 && repeats.count("too big", name))
             report.problem(name, "segment %u: %u bytes, more than the format's %u", i, size, prog.max_size);
         segment_image seg;
         seg.bytes.assign(data.begin() + static_cast<std::ptrdiff_t>(pos),
                          data.begin() + static_cast<std::ptrdiff_t>(pos + avail));
-        seg.origin = name;
+        seg.file = 0;
         prog.segments.push_back(std::move(seg));
         pos += avail;
     }
+    for (const repeat_counter::cut& c : repeats.cuts())
+        report.problem(c.where, "%s", more_like_it(c.more).c_str());
     if (count == 0)
         report.problem(name, "no segments: the writer always writes at least one");
 }
@@ -438,6 +450,21 @@ void read_text(program& prog, const std::string& name, const bytes& data, const 
     }
     if (total == 0)
         report.problem(where(), "no segments: the writer always writes at least one");
+    repeat_counter repeats;
+    // Told once however the reading ends.
+    struct counted {
+        repeat_counter& repeats;
+        reporter& report;
+        ~counted()
+        {
+            // Left out when memory ran out on the way.
+            try {
+                for (const repeat_counter::cut& c : repeats.cuts())
+                    report.problem(c.where, "%s", more_like_it(c.more).c_str());
+            } catch (const std::bad_alloc&) {
+            }
+        }
+    } counted_at_end{repeats, report};
     for (std::int64_t i = 0; !in.at_end(); ++i) {
         line = in.next(complete);
         const std::string want = "Segment " + std::to_string(i) + ":";
@@ -445,11 +472,11 @@ void read_text(program& prog, const std::string& name, const bytes& data, const 
             report.problem(where(), "expected %s, found %s", shown(want).c_str(), shown(line).c_str());
             return;
         }
-        if (i >= total)
+        if (i >= total && repeats.count("beyond the count", name))
             report.problem(where(), "segment %lld, but the dump counts %lld", static_cast<long long>(i),
                            static_cast<long long>(total));
         segment_image seg;
-        seg.origin = name;
+        seg.file = 0;
         line = in.next(complete);
         rest = line;
         std::int64_t size = 0, split = 0;
@@ -534,9 +561,66 @@ bool parse_data_line(std::string_view line, data_line& out)
     return true;
 }
 
-constexpr std::uint64_t max_data_file = 1 << 20;
+// The largest data file the writer makes: the largest segment, the count
+// word in front of segment 0 and up to three bytes of padding.
+constexpr std::uint64_t max_data_file = max_size_of("palmos") + 4 + 3;
 
-void read_palm(program& prog, const std::string& name, const bytes& data, reporter& report)
+void refuse_script(program& prog)
+{
+    prog.segments.clear();
+    prog.files.resize(1);
+}
+
+// Opens the data file at `path` (the script's folder and the last component
+// of the name on its DATA line) without following a link and without waiting
+// on a pipe, and checks what it is on the open descriptor, so that nothing
+// can be swapped in between. `named` is the name the script gives it; the
+// fault returned shows only that and what lies beside the script. Empty: read.
+std::string read_data_file(const std::string& path, const std::string& named, bytes& out, file_id& id)
+{
+    const std::string base = base_name(named);
+    const std::string shown_as = base == named ? named : named + " (looked for as " + base + " beside the script)";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP)
+            return shown_as + " is a symbolic link; data files are read only as they stand";
+        return "cannot open " + shown_as + ": " + std::strerror(errno);
+    }
+    std::string fault;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        fault = "cannot read " + shown_as + ": " + std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        fault = shown_as + " is not a regular file";
+    } else if (static_cast<std::uint64_t>(st.st_size) > max_data_file) {
+        fault = shown_as + " has " + std::to_string(st.st_size) + " bytes, more than the " +
+                std::to_string(max_data_file) + " of the largest data file";
+    } else {
+        id = {true, st.st_dev, st.st_ino};
+        // A file that grows while it is read is cut at the limit, and refused.
+        out.resize(max_data_file + 1);
+        std::size_t done = 0;
+        while (fault.empty() && done < out.size()) {
+            const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                fault = "cannot read " + shown_as + ": " + std::strerror(errno);
+            if (n <= 0)
+                break;
+            done += static_cast<std::size_t>(n);
+        }
+        out.resize(done);
+        if (fault.empty() && done > max_data_file)
+            fault = shown_as + " has grown past the " + std::to_string(max_data_file) +
+                    " bytes of the largest data file";
+    }
+    ::close(fd);
+    return fault;
+}
+
+void read_palm(program& prog, const std::string& name, const bytes& data, const file_id& script,
+               reporter& report)
 {
     prog.format = input_format::palmos;
     prog.order = byte_order::big;
@@ -546,27 +630,39 @@ void read_palm(program& prog, const std::string& name, const bytes& data, report
     line_reader in(data);
     std::vector<data_line> lines;
     bool complete = true;
+    // A fault of every line or segment is shown for the first few only.
+    repeat_counter line_repeats, repeats;
+    auto end_repeats = [&] {
+        for (const repeat_counter::cut& c : line_repeats.cuts())
+            report.problem(c.where, "%s", more_like_it(c.more, "lines").c_str());
+        for (const repeat_counter::cut& c : repeats.cuts())
+            report.problem(c.where, "%s", more_like_it(c.more).c_str());
+        line_repeats = repeat_counter();
+        repeats = repeat_counter();
+    };
     while (!in.at_end()) {
         std::string_view line = in.next(complete);
         const std::string where = name + " line " + std::to_string(in.line());
         data_line d;
         if (!parse_data_line(line, d)) {
-            report.problem(where, "expected DATA \"%s\" ID %u \"NAME_%zu.dat\", found %s", palm_resource_type,
+            if (line_repeats.count("no DATA line", name))
+                report.problem(where, "expected DATA \"%s\" ID %u \"NAME_%zu.dat\", found %s", palm_resource_type,
                            static_cast<unsigned>(palm_first_id + lines.size()), lines.size(), shown(line).c_str());
             continue;
         }
         if (!complete)
             report.problem(where, "no line feed at the end of the script");
-        if (d.type != palm_resource_type)
+        if (d.type != palm_resource_type && line_repeats.count("type", name))
             report.problem(where, "resource type %s, expected %s", shown(d.type).c_str(),
                            shown(std::string_view(palm_resource_type)).c_str());
         const std::int64_t want = palm_first_id + static_cast<std::int64_t>(lines.size());
-        if (d.id != want)
+        if (d.id != want && line_repeats.count("ID", name))
             report.problem(where, "expected ID %lld, found %lld", static_cast<long long>(want),
                            static_cast<long long>(d.id));
         prog.header.push_back(where + ": " + std::string(line));
         lines.push_back(std::move(d));
     }
+    end_repeats();
     if (lines.empty()) {
         report.problem(name, "no DATA lines");
         return;
@@ -582,34 +678,57 @@ void read_palm(program& prog, const std::string& name, const bytes& data, report
         restore_warning(prog, report, name,
                         "the data file names do not follow NAME_i.dat; assembler cannot give them back");
 
+    // Refused before any file is opened: a script that names one file many
+    // times would have it read and listed again for every line.
+    const std::string folder = dir_name(name);
+    std::unordered_set<std::string> named;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string where = name + " line " + std::to_string(i + 1);
-        std::string path = lines[i].file;
+        const std::string base = base_name(lines[i].file);
+        if (base.empty()) {
+            report.problem(where, "%s names no file", lines[i].file.c_str());
+            return refuse_script(prog);
+        }
+        if (!script.known && name == "standard input") {
+            report.problem(where, "a script on standard input has no folder to look for %s in",
+                           lines[i].file.c_str());
+            return refuse_script(prog);
+        }
+        if (base == base_name(name)) {
+            report.problem(where, "%s names the script itself; the script is not read further",
+                           lines[i].file.c_str());
+            return refuse_script(prog);
+        }
+        if (!named.insert(base).second) {
+            report.problem(where, "%s is named a second time; a script names each data file once",
+                           lines[i].file.c_str());
+            return refuse_script(prog);
+        }
+    }
+
+    prog.segments.reserve(lines.size());
+    std::set<std::pair<dev_t, ino_t>> opened;
+    if (script.known)
+        opened.emplace(script.dev, script.ino);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string where = name + " line " + std::to_string(i + 1);
+        const std::string path = folder + base_name(lines[i].file);
         bytes file;
-        // Looked at before it is opened: a script may name a pipe or a device,
-        // which must neither block the reader nor feed it without end.
-        struct stat st {};
-        int found = ::stat(path.c_str(), &st);
-        if (found != 0 && path[0] != '/' && !dir_name(name).empty()) {
-            path = dir_name(name) + lines[i].file;
-            found = ::stat(path.c_str(), &st);
-        }
-        if (found != 0) {
-            report.problem(where, "cannot open %s: %s", lines[i].file.c_str(), std::strerror(errno));
+        file_id id;
+        const std::string fault = read_data_file(path, lines[i].file, file, id);
+        if (!fault.empty()) {
+            if (repeats.count("data file", name))
+                report.problem(where, "%s", fault.c_str());
             continue;
         }
-        if (!S_ISREG(st.st_mode)) {
-            report.problem(where, "%s is not a regular file", lines[i].file.c_str());
-            continue;
+        // Another name of the script or of an earlier data file: a hard link.
+        if (!opened.emplace(id.dev, id.ino).second) {
+            report.problem(where, "%s is the script or an earlier data file under another name; the script is not "
+                                  "read further",
+                           lines[i].file.c_str());
+            end_repeats();
+            return refuse_script(prog);
         }
-        if (static_cast<std::uint64_t>(st.st_size) > max_data_file) {
-            report.problem(where, "%s has %llu bytes, far more than a segment", lines[i].file.c_str(),
-                           static_cast<unsigned long long>(st.st_size));
-            continue;
-        }
-        // Some files report a size of 0 and hold far more: the read stops at the limit too.
-        if (!read_whole_file(path, file, report, max_data_file))
-            continue;
         prog.files.push_back(path);
         std::size_t head = 0;
         if (i == 0) {
@@ -625,15 +744,16 @@ void read_palm(program& prog, const std::string& name, const bytes& data, report
                                    lines.size(), lines.size() == 1 ? "" : "s");
             }
         }
-        if (file.size() % 4 != 0 && head == 4 * (i == 0))
+        if (file.size() % 4 != 0 && head == 4 * (i == 0) && repeats.count("unpadded", path))
             report.problem(path, "%zu bytes, no multiple of 4: segments are padded to 4 bytes", file.size());
-        if (file.size() - head > prog.max_size + 3)
+        if (file.size() - head > prog.max_size + 3 && repeats.count("too big", path))
             report.problem(path, "%zu bytes of segment, more than the format's %u", file.size() - head, prog.max_size);
         segment_image seg;
         seg.bytes.assign(file.begin() + static_cast<std::ptrdiff_t>(head), file.end());
-        seg.origin = path;
+        seg.file = prog.files.size() - 1;
         prog.segments.push_back(std::move(seg));
     }
+    end_repeats();
 }
 
 // ---- calculator variable files --------------------------------------------
@@ -795,52 +915,75 @@ void read_calc(program& prog, const std::vector<std::string>& names, const std::
                            prog.max_size);
         segment_image seg;
         seg.bytes.assign(user.begin() + static_cast<std::ptrdiff_t>(head), user.end());
-        seg.origin = name;
+        seg.file = prog.files.size() - 1;
         prog.segments.push_back(std::move(seg));
     }
 }
 
 }  // namespace
 
-bool read_whole_file(const std::string& name, std::vector<std::uint8_t>& out, reporter& report,
-                     std::uint64_t limit)
+bool read_whole_file(const std::string& name, std::vector<std::uint8_t>& out, reporter& report, file_id* id)
 {
     out.clear();
     const bool standard = name == "-";
-    std::FILE* f = standard ? stdin : std::fopen(name.c_str(), "rb");
-    if (!f) {
+    const std::string shown_name = standard ? "standard input" : name;
+    const int fd = standard ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
         report.problem(name, "cannot open: %s", std::strerror(errno));
         return false;
     }
-    std::uint8_t buf[65536];
-    std::size_t n;
-    bool too_long = false;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) != 0) {
-        out.insert(out.end(), buf, buf + n);
-        if (out.size() > limit) {
-            too_long = true;
-            break;
+    auto refuse = [&] {
+        report.problem(shown_name, "more than %llu bytes (16 MiB), the most disassembler reads from one file",
+                       static_cast<unsigned long long>(max_input_size));
+    };
+    struct stat st {};
+    bool ok = true;
+    if (::fstat(fd, &st) == 0) {
+        if (id)
+            *id = {true, st.st_dev, st.st_ino};
+        // Refused before a byte is read; a pipe or a device is cut at the limit below.
+        if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > max_input_size) {
+            refuse();
+            ok = false;
+        } else if (S_ISREG(st.st_mode)) {
+            out.reserve(static_cast<std::size_t>(st.st_size));
         }
     }
-    const bool failed = std::ferror(f) != 0;
-    const int err = errno;
+    std::uint8_t buf[65536];
+    while (ok) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            report.problem(shown_name, "cannot read: %s", std::strerror(errno));
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        if (out.size() + static_cast<std::size_t>(n) > max_input_size) {
+            refuse();
+            ok = false;
+            break;
+        }
+        out.insert(out.end(), buf, buf + n);
+    }
     if (!standard)
-        std::fclose(f);
-    if (too_long) {
-        report.problem(standard ? "standard input" : name, "more than %llu bytes, far more than a segment",
-                       static_cast<unsigned long long>(limit));
-        out.clear();
-        return false;
-    }
-    if (failed) {
-        report.problem(standard ? "standard input" : name, "cannot read: %s", std::strerror(err ? err : EIO));
-        return false;
-    }
-    return true;
+        ::close(fd);
+    if (!ok)
+        out = bytes();
+    return ok;
+}
+
+const std::string& origin(const program& prog, std::size_t s)
+{
+    static const std::string none = "input";
+    const std::size_t file = prog.segments[s].file;
+    return file < prog.files.size() ? prog.files[file] : none;
 }
 
 program read_bytes(const std::string& name, const std::vector<std::uint8_t>& data, const read_settings& settings,
-                   reporter& report)
+                   reporter& report, const file_id& id)
 {
     program prog;
     prog.files.push_back(name);
@@ -854,7 +997,7 @@ program read_bytes(const std::string& name, const std::vector<std::uint8_t>& dat
         break;
     case input_format::palmos:
         prog.files.clear();
-        read_palm(prog, name, data, report);
+        read_palm(prog, name, data, id, report);
         break;
     case input_format::text:
         read_text(prog, name, data, settings, report);
@@ -876,8 +1019,12 @@ std::vector<program> read_inputs(const std::vector<std::string>& names, const re
     const std::vector<std::string> given = names.empty() ? std::vector<std::string>{"-"} : names;
     for (const std::string& name : given) {
         bytes data;
-        if (!read_whole_file(name, data, report))
+        file_id id;
+        if (!read_whole_file(name, data, report, &id))
             continue;
+        // Standard input is no file beside which a script's data files lie.
+        if (name == "-")
+            id = file_id();
         const std::string shown_name = name == "-" ? "standard input" : name;
         if (recognise(data) == input_format::ticalc) {
             // Calculator files make one program together, placed where the first stood.
@@ -889,18 +1036,17 @@ std::vector<program> read_inputs(const std::vector<std::string>& names, const re
             calc_files.push_back(std::move(data));
             continue;
         }
-        programs.push_back(read_bytes(shown_name, data, settings, report));
+        programs.push_back(read_bytes(shown_name, data, settings, report, id));
     }
     if (!calc_names.empty())
         read_calc(programs[calc_slot], calc_names, calc_files, report);
     // Data files given beside their script are read through the script.
-    std::vector<std::string> data_files;
+    std::unordered_set<std::string> data_files;
     for (const program& p : programs)
         if (p.format == input_format::palmos)
-            data_files.insert(data_files.end(), p.files.begin(), p.files.end());
+            data_files.insert(p.files.begin(), p.files.end());
     std::erase_if(programs, [&](const program& p) {
-        return p.format == input_format::raw && p.files.size() == 1 &&
-               std::find(data_files.begin(), data_files.end(), p.files[0]) != data_files.end();
+        return p.format == input_format::raw && p.files.size() == 1 && data_files.count(p.files[0]) != 0;
     });
     return programs;
 }
