@@ -337,12 +337,47 @@ info gen_segments(double scale, const std::string& base)
     return inf;
 }
 
+// The hash the identifier table used before it was keyed (FNV-1a folded to
+// 32 bits), for names that it sent to the first 1/1024 of any table.
+std::uint32_t fixed_mix(const std::string& name)
+{
+    std::uint64_t h = 0xcbf29ce484222325u;
+    for (unsigned char c : name) {
+        h ^= c;
+        h *= 0x100000001b3u;
+    }
+    h ^= h >> 32;
+    h *= 0xd6e8feb86659fd93u;
+    h ^= h >> 32;
+    return static_cast<std::uint32_t>(h);
+}
+
+// About 4 MB of source at scale 1: 200,000 label definitions. `chosen`
+// takes only names of the fixed hash's first 1/1024, the rest every name in
+// turn, so the two differ in nothing but where the fixed hash put them.
+info gen_names(double scale, const std::string& base, bool chosen)
+{
+    const auto labels = static_cast<std::uint64_t>(200'000 * scale);
+    out_file src(base + ".ost");
+    info inf;
+    for (std::uint64_t i = 0; inf.labels < labels; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        if (chosen && fixed_mix(name) >= (1u << 22))
+            continue;
+        src.line(".export " + name + " 0 x");
+        ++inf.labels;
+    }
+    inf.statements = inf.labels;
+    inf.segments = 1;
+    return inf;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: %s mixed|labels|undefined|segments SCALE DIR\n", argv[0]);
+        std::fprintf(stderr, "usage: %s mixed|labels|undefined|segments|flood|names SCALE DIR\n", argv[0]);
         return 2;
     }
     const std::string workload = argv[1];
@@ -362,6 +397,8 @@ int main(int argc, char** argv)
         inf = gen_undefined(scale, base);
     else if (workload == "segments")
         inf = gen_segments(scale, base);
+    else if (workload == "flood" || workload == "names")
+        inf = gen_names(scale, base, workload == "flood");
     else {
         std::fprintf(stderr, "genwork: unknown workload %s\n", workload.c_str());
         return 2;

@@ -1,6 +1,7 @@
 // gridfile's whole program on arbitrary coded files: decode and info, plain and Huffman-coded,
 // with and without a count, in a stride; and encode then decode of the same bytes as raw data.
-// Decoded bytes are compared with what the library's own readers give.
+// Decoded bytes are compared with what the library's own readers give, and info's figures,
+// counted from the coded stream, with the runs of those bytes.
 //
 // Input: one byte of flags (bit 0: --huffman; bit 1: info rather than decode; bit 2: give a
 // count; bit 3: give it as --size COUNTx1), two bytes of count (low byte first), one byte of
@@ -10,6 +11,7 @@
 #include "huffman.h"
 #include "rle.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -114,6 +116,15 @@ std::size_t plain_length(const bytes& file, std::size_t limit)
     return n;
 }
 
+// The number behind `label` at the start of a line of info's output.
+std::uint64_t printed_number(const std::string& printed, const std::string& label)
+{
+    const auto at = printed.find("\n" + label);
+    if (at == std::string::npos)
+        finding("info printed no '%s' line", label.c_str());
+    return std::stoull(printed.substr(at + 1 + label.size()));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -190,6 +201,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             finding("%s gave %zu bytes of a file that ends before", args[0].c_str(), decoded.size());
         if (!info && decoded != want)
             finding("decoded bytes differ from the library's readers");
+        // info counts runs from the escape headers; the decoded bytes must show the same.
+        if (info && decoded.size() == want.size() && printed.find("decoded size: unknown") == std::string::npos) {
+            std::uint64_t runs = 0, longest = 0, current = 0;
+            for (std::size_t i = 0; i < want.size(); ++i) {
+                current = i != 0 && want[i] == want[i - 1] ? current + 1 : 1;
+                runs += current == 1;
+                longest = std::max(longest, current);
+            }
+            if (printed_number(printed, "runs: ") != runs)
+                finding("info counted %llu runs, the decoded bytes hold %llu",
+                        static_cast<unsigned long long>(printed_number(printed, "runs: ")),
+                        static_cast<unsigned long long>(runs));
+            if (printed_number(printed, "longest run: ") != longest)
+                finding("info gave a longest run of %llu, the decoded bytes %llu",
+                        static_cast<unsigned long long>(printed_number(printed, "longest run: ")),
+                        static_cast<unsigned long long>(longest));
+        }
     }
 
     // The same bytes as raw data: encode, then decode gives them back.

@@ -1,19 +1,25 @@
 // gridfile's diagnostics and files: whole inputs, and outputs that appear complete or not at all.
 #include "gridfile.h"
 
+#include "safe_text.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 void fail(int status, const std::string& subject, const std::string& message)
 {
+    // Names and values come from command lines and files of others: no control character
+    // reaches the terminal.
+    const std::string text = ostrel::printable(message);
     if (subject.empty())
-        std::fprintf(stderr, "gridfile: %s\n", message.c_str());
+        std::fprintf(stderr, "gridfile: %s\n", text.c_str());
     else
-        std::fprintf(stderr, "gridfile: %s: %s\n", subject.c_str(), message.c_str());
+        std::fprintf(stderr, "gridfile: %s: %s\n", ostrel::printable(subject).c_str(), text.c_str());
     throw run_failed{status};
 }
 
@@ -55,6 +61,58 @@ bytes read_input(const settings& s)
     if (!f)
         fail(status_bad_data, s.input, "cannot open: " + system_text(errno));
     return read_whole(f.get(), s.input);
+}
+
+tile_table read_tiles(const char* name)
+{
+    tile_table table;
+    switch (load_tile_file(name, table)) {
+    case tile_file_result::loaded: break;
+    case tile_file_result::cannot_open: fail(status_bad_data, name, "cannot open: " + system_text(errno));
+    case tile_file_result::not_regular: fail(status_bad_data, name, "cannot open: not a regular file");
+    case tile_file_result::too_large:
+        fail(status_bad_data, name, "cannot open: more than " + std::to_string(tile_file_limit) +
+             " bytes, the limit of a tile file");
+    case tile_file_result::cannot_read: fail(status_bad_data, name, "cannot read: " + system_text(errno));
+    }
+    return table;
+}
+
+bytes read_small_file(const char* name, std::size_t limit, const char* what)
+{
+    // Opened without blocking and checked on the descriptor: a FIFO or device in its place
+    // must not stall the run or feed it without end.
+    const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        fail(status_bad_data, name, "cannot open: " + system_text(errno));
+    struct closer {
+        int fd;
+        ~closer() { ::close(fd); }
+    } close_on_return{fd};
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        fail(status_bad_data, name, "cannot open: " + system_text(errno));
+    if (!S_ISREG(st.st_mode))
+        fail(status_bad_data, name, "cannot open: not a regular file");
+    const std::string too_large = "cannot open: more than " + std::to_string(limit) + " bytes, the limit of " + what;
+    if (std::uint64_t(st.st_size) > limit)
+        fail(status_bad_data, name, too_large);
+    bytes data(limit + 1);
+    std::size_t size = 0;
+    while (size < data.size()) {
+        const ssize_t n = ::read(fd, data.data() + size, data.size() - size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            fail(status_bad_data, name, "cannot read: " + system_text(errno));
+        if (n == 0)
+            break;
+        size += std::size_t(n);
+    }
+    if (size > limit)
+        fail(status_bad_data, name, too_large);
+    data.resize(size);
+    return data;
 }
 
 output_file::output_file(const char* name) : name_(name), target_(name)

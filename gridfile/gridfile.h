@@ -1,6 +1,8 @@
 // gridfile's parts: the settings of one run, its one way of failing, whole-file input, output
-// that is complete or absent, and the three commands.
+// that is complete or absent, and the four commands.
 #pragma once
+
+#include "tiles.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -13,8 +15,13 @@ using bytes = std::vector<unsigned char>;
 
 constexpr int status_usage = 1;
 constexpr int status_bad_data = 2;
+// Out of memory: the status every program of the tool chain ends with for it.
+constexpr int status_out_of_memory = 1;
 
-enum class command { encode, decode, info };
+// What decode writes at most unless --max-size says otherwise: 1 GiB.
+constexpr std::uint64_t default_max_size = std::uint64_t{1} << 30;
+
+enum class command { encode, decode, info, render };
 
 struct settings {
     command cmd = command::encode;
@@ -23,8 +30,13 @@ struct settings {
     bool stride_rows = false;
     std::optional<std::uint32_t> count;
     std::optional<std::uint32_t> width; // with --size
+    std::optional<std::uint32_t> row_width; // with --width
+    const char* palette = nullptr;
+    unsigned scale = 1;
+    bool grid = false;
     const char* tiles = nullptr;
     std::optional<unsigned char> pad;
+    std::uint64_t max_size = default_max_size;
     const char* output = nullptr; // null: standard output
     const char* input = nullptr;  // null: standard input
 };
@@ -46,6 +58,10 @@ using file_ptr = std::unique_ptr<std::FILE, file_closer>;
 
 std::string input_name(const settings& s);
 bytes read_input(const settings& s);
+// The tile file of --tiles; one that is not a regular file of bounded size cannot be opened.
+tile_table read_tiles(const char* name);
+// A regular file of at most `limit` bytes (`what` names the kind of file in the message).
+bytes read_small_file(const char* name, std::size_t limit, const char* what);
 
 // A temporary file beside the output, renamed over it by commit() and removed otherwise.
 class output_file {
@@ -68,6 +84,31 @@ private:
 // Flushes standard output; a failed write ends the run.
 void finish_stdout();
 
+// Runs write(stream) on the output: a file that appears only when complete, or standard output.
+template <typename Write>
+void write_output(const settings& s, Write write)
+{
+    if (s.output != nullptr) {
+        output_file out(s.output);
+        write(out.stream());
+        out.commit();
+    } else {
+        write(stdout);
+        finish_stdout();
+    }
+}
+
+// The width of the map's rows: from --size, else --width.
+inline std::optional<std::uint32_t> map_width(const settings& s)
+{
+    return s.width ? s.width : s.row_width;
+}
+
+// The decoded bytes of the input, in map order, refused when they would be more than `limit`
+// (`what` says why there is one).
+bytes decode_map(const settings& s, std::uint64_t limit, const std::string& what);
+
 void encode(const settings& s);
 void decode(const settings& s);
 void info(const settings& s);
+void render(const settings& s);

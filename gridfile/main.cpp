@@ -1,5 +1,6 @@
 // gridfile: writes framed run-length coded map files, plain or Huffman-coded, and reads them
-// back, through the same calls that a reader on the device makes. This is its command line.
+// back, through the same calls that a reader on the device makes, as text maps and as images.
+// This is its command line.
 #include "gridfile.h"
 #include "ostrel_version.h"
 
@@ -18,16 +19,25 @@ constexpr const char* banner = "Ostrel bytecode tool chain\n"
 
 constexpr const char* usage_text =
     "Usage: gridfile encode [--huffman] [--stride N|rows] [--tiles FILE [--pad CHAR]] [-o OUTPUT] [INPUT]\n"
-    "       gridfile decode [--huffman] [--stride N|rows] [--count N | --size WxH] [-o OUTPUT] [INPUT]\n"
+    "       gridfile decode [--huffman] [--stride N|rows] [--count N | --size WxH] [--max-size N]\n"
+    "                       [--tiles FILE --width W] [-o OUTPUT] [INPUT]\n"
     "       gridfile info [--huffman] [--count N | --size WxH] INPUT\n"
+    "       gridfile render [--huffman] [--stride N|rows] [--count N] --size WxH | --width W\n"
+    "                       [--palette FILE] [--scale N] [--grid] [-o OUTPUT] [INPUT]\n"
     "\n"
     "    --huffman        the run-length stream is Huffman-coded\n"
     "    --stride N       code in interleaved order, N bytes apart\n"
     "    --stride rows    the stride is the row width of the map\n"
-    "    --tiles FILE     INPUT is a text map, translated through this tile file\n"
+    "    --tiles FILE     encode: INPUT is a text map, translated through this tile file;\n"
+    "                     decode: write the map's characters, one row a line\n"
     "    --pad CHAR       fill rows shorter than the longest with CHAR\n"
     "    --count N        the file decodes to N bytes\n"
     "    --size WxH       the file decodes to a map W tiles wide and H high\n"
+    "    --width W        the map is W tiles wide (for decode --tiles and render)\n"
+    "    --max-size N     decode at most N bytes (default 1073741824, 1 GiB)\n"
+    "    --palette FILE   render: colours of tile numbers, lines of 'TILE #RRGGBB'\n"
+    "    --scale N        render: every tile N x N pixels (1 to 64, default 1)\n"
+    "    --grid           render: the top and left pixel lines of each tile in grey\n"
     "    -o OUTPUT        write OUTPUT instead of standard output\n"
     "    -h, --help       Display help text\n"
     "    -V, --version    Display version information\n";
@@ -36,21 +46,26 @@ constexpr const char* usage_text =
 struct option_row {
     const char* name;
     bool takes_value;
-    bool encode, decode, info;
+    bool encode, decode, info, render;
 };
 constexpr option_row option_rows[] = {
-    {"--huffman", false, true, true, true},
-    {"--stride", true, true, true, false},
-    {"--tiles", true, true, false, false},
-    {"--pad", true, true, false, false},
-    {"--count", true, false, true, true},
-    {"--size", true, false, true, true},
-    {"-o", true, true, true, false},
+    {"--huffman", false, true, true, true, true},
+    {"--stride", true, true, true, false, true},
+    {"--tiles", true, true, true, false, false},
+    {"--pad", true, true, false, false, false},
+    {"--count", true, false, true, true, true},
+    {"--size", true, false, true, true, true},
+    {"--width", true, false, true, false, true},
+    {"--max-size", true, false, true, false, false},
+    {"--palette", true, false, false, false, true},
+    {"--scale", true, false, false, false, true},
+    {"--grid", false, false, false, false, true},
+    {"-o", true, true, true, false, true},
 };
 
 const char* command_name(command c)
 {
-    return c == command::encode ? "encode" : c == command::decode ? "decode" : "info";
+    return c == command::encode ? "encode" : c == command::decode ? "decode" : c == command::info ? "info" : "render";
 }
 
 // Decimal digits only, no sign, at most 2^32 - 1.
@@ -67,6 +82,21 @@ std::optional<std::uint32_t> parse_number(const char* text)
             return std::nullopt;
     }
     return std::uint32_t(value);
+}
+
+// Decimal digits only, no sign, at most 2^64 - 1.
+std::optional<std::uint64_t> parse_size(const char* text)
+{
+    if (*text == '\0')
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        const unsigned d = unsigned(*p - '0');
+        if (d > 9 || value > (UINT64_MAX - d) / 10)
+            return std::nullopt;
+        value = value * 10 + d;
+    }
+    return value;
 }
 
 std::string quoted(const char* text)
@@ -112,6 +142,25 @@ void set_option(settings& s, const std::string& name, const char* value)
             usage_error("--size " + quoted(value) + " is not WIDTHxHEIGHT of at most 4294967295 tiles");
         s.count = *w * *h;
         s.width = w;
+    } else if (name == "--max-size") {
+        auto n = parse_size(value);
+        if (!n)
+            usage_error("--max-size " + quoted(value) + " is not a number from 0 to 18446744073709551615");
+        s.max_size = *n;
+    } else if (name == "--width") {
+        auto n = parse_number(value);
+        if (!n || *n == 0)
+            usage_error("--width " + quoted(value) + " is not a number from 1 to 4294967295");
+        s.row_width = n;
+    } else if (name == "--palette") {
+        s.palette = value;
+    } else if (name == "--scale") {
+        auto n = parse_number(value);
+        if (!n || *n == 0 || *n > 64)
+            usage_error("--scale " + quoted(value) + " is not a number from 1 to 64");
+        s.scale = *n;
+    } else if (name == "--grid") {
+        s.grid = true;
     } else if (name == "-o") {
         s.output = std::strcmp(value, "-") == 0 ? nullptr : value;
     }
@@ -145,10 +194,13 @@ bool parse_command_line(int argc, char** argv, settings& s)
                 s.cmd = command::decode;
             else if (arg == "info")
                 s.cmd = command::info;
+            else if (arg == "render")
+                s.cmd = command::render;
             else if (arg[0] == '-')
-                usage_error("the command (encode, decode or info) comes first, not " + quoted(argv[i]));
+                usage_error("the command (encode, decode, info or render) comes first, not " + quoted(argv[i]));
             else
-                usage_error("unknown command " + quoted(argv[i]) + "; the commands are encode, decode and info");
+                usage_error("unknown command " + quoted(argv[i]) +
+                            "; the commands are encode, decode, info and render");
             have_command = true;
             continue;
         }
@@ -164,7 +216,8 @@ bool parse_command_line(int argc, char** argv, settings& s)
             if (row == nullptr)
                 usage_error("unknown option " + quoted(argv[i]));
             const bool allowed = s.cmd == command::encode ? row->encode
-                                 : s.cmd == command::decode ? row->decode : row->info;
+                                 : s.cmd == command::decode ? row->decode
+                                 : s.cmd == command::info   ? row->info : row->render;
             if (!allowed)
                 usage_error(std::string(command_name(s.cmd)) + " takes no " + row->name);
             const char* value = nullptr;
@@ -183,17 +236,27 @@ bool parse_command_line(int argc, char** argv, settings& s)
     }
 
     if (!have_command)
-        usage_error("no command given; the commands are encode, decode and info");
+        usage_error("no command given; the commands are encode, decode, info and render");
     if (s.cmd == command::info && !have_input)
         usage_error("info needs an input file ('-' for standard input)");
     if (s.pad && !s.tiles)
         usage_error("--pad needs --tiles");
     if (s.cmd == command::encode && s.stride_rows && !s.tiles)
         usage_error("--stride rows needs a text map (--tiles) to know the row width");
-    if (s.cmd == command::decode && s.stride_rows && !s.width)
+    if (s.cmd == command::decode && s.stride_rows && !map_width(s))
         usage_error("--stride rows needs --size to know the row width");
-    if (s.cmd == command::decode && s.huffman && !s.count)
+    if (s.cmd == command::render && s.stride_rows && !map_width(s))
+        usage_error("--stride rows needs --size or --width to know the row width");
+    if ((s.cmd == command::decode || s.cmd == command::render) && s.huffman && !s.count)
         usage_error("a Huffman-coded stream does not say where it ends: give --count or --size");
+    if (s.cmd == command::decode && s.tiles && !map_width(s))
+        usage_error("decode --tiles needs --size or --width for the rows of the map");
+    if (s.cmd == command::decode && s.row_width && !s.tiles)
+        usage_error("--width needs --tiles");
+    if (s.cmd == command::render && !map_width(s))
+        usage_error("render needs --size or --width for the rows of the map");
+    if (s.grid && s.scale < 2)
+        usage_error("--grid needs --scale 2 or more, to leave room for the tiles");
     return true;
 }
 
@@ -209,13 +272,14 @@ int main(int argc, char** argv)
         case command::encode: encode(s); break;
         case command::decode: decode(s); break;
         case command::info: info(s); break;
+        case command::render: render(s); break;
         }
         return 0;
     } catch (const run_failed& f) {
         return f.status;
     } catch (const std::bad_alloc&) {
         std::fputs("gridfile: out of memory\n", stderr);
-        return status_bad_data;
+        return status_out_of_memory;
     }
 }
 

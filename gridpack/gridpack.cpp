@@ -5,13 +5,19 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace {
 
-std::FILE* open_tile_file()
+// A tile file that is not a regular file of bounded size counts as one that cannot be opened.
+bool load_tiles(tile_table& table)
 {
-    std::FILE* file = std::fopen("auto/tiles.dat", "r");
-    return file != nullptr ? file : std::fopen("tiles.dat", "r");
+    for (const char* name : {"auto/tiles.dat", "tiles.dat"}) {
+        table = tile_table{};
+        if (load_tile_file(name, table) == tile_file_result::loaded)
+            return true;
+    }
+    return false;
 }
 
 int put_ascii(int c, std::FILE* stream)
@@ -19,9 +25,7 @@ int put_ascii(int c, std::FILE* stream)
     return std::fprintf(stream, "uchar: %3i; ", c & 0xFF);
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int run(int argc, char** argv)
 {
     int data_start = 1;
     for (int i = 1; i < argc; ++i) {
@@ -33,12 +37,9 @@ int main(int argc, char** argv)
         }
     }
 
-    std::FILE* file = open_tile_file();
-    if (file == nullptr)
-        return 1;
     tile_table table;
-    read_tile_table(file, table);
-    std::fclose(file);
+    if (!load_tiles(table))
+        return 1;
 
     // One coded stream over all arguments: runs carry across argument boundaries.
     frleinit_write_nochecksum(put_ascii);
@@ -50,4 +51,16 @@ int main(int argc, char** argv)
     }
     frleflush(stdout);
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Silent by definition, out of memory too: status 1 as for a missing tile file.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        return 1;
+    }
 }

@@ -1,6 +1,14 @@
 // Tile table files, shared by the map programs.
 #include "tiles.h"
 
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 bool is_space(unsigned char c)
@@ -75,4 +83,58 @@ const tile_entry* find_tile(const tile_table& table, unsigned char c)
         if (table.entries[i].map_char == c)
             return &table.entries[i];
     return nullptr;
+}
+
+namespace {
+
+struct descriptor {
+    int fd;
+    ~descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+struct file_closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+} // namespace
+
+tile_file_result load_tile_file(const char* name, tile_table& table)
+{
+    descriptor d{::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    if (d.fd < 0)
+        return tile_file_result::cannot_open;
+    struct stat st;
+    if (::fstat(d.fd, &st) != 0)
+        return tile_file_result::cannot_open;
+    if (!S_ISREG(st.st_mode))
+        return tile_file_result::not_regular;
+    if (std::uint64_t(st.st_size) > tile_file_limit)
+        return tile_file_result::too_large;
+
+    // Read to one byte past the limit: the file may have grown since fstat.
+    std::vector<char> text(tile_file_limit + 1);
+    std::size_t size = 0;
+    while (size < text.size()) {
+        const ssize_t n = ::read(d.fd, text.data() + size, text.size() - size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return tile_file_result::cannot_read;
+        if (n == 0)
+            break;
+        size += std::size_t(n);
+    }
+    if (size > tile_file_limit)
+        return tile_file_result::too_large;
+    if (size == 0)
+        return tile_file_result::loaded;
+    std::unique_ptr<std::FILE, file_closer> f(::fmemopen(text.data(), size, "r"));
+    if (!f)
+        return tile_file_result::cannot_read;
+    read_tile_table(f.get(), table);
+    return tile_file_result::loaded;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -27,3 +28,19 @@ void read_tile_table(std::FILE* file, tile_table& table);
 
 // The first entry of the character, or null.
 const tile_entry* find_tile(const tile_table& table, unsigned char c);
+
+// A tile file holds at most 128 entries of 255 characters; anything much larger is not one.
+constexpr std::size_t tile_file_limit = std::size_t{1} << 20;
+
+enum class tile_file_result {
+    loaded,
+    cannot_open, // errno says why
+    not_regular, // a FIFO, device, directory or socket: reading it could block or never end
+    too_large,   // more than tile_file_limit bytes
+    cannot_read, // errno says why
+};
+
+// Reads the tile file `name` into `table` if it is a regular file of at most tile_file_limit
+// bytes. The file is checked on its open descriptor, opened without blocking, so a FIFO put
+// in its place cannot stall the reader.
+tile_file_result load_tile_file(const char* name, tile_table& table);

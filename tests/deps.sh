@@ -8,6 +8,8 @@ command -v cmake >/dev/null || need+=(cmake)
 command -v make >/dev/null || need+=(make)
 command -v g++ >/dev/null || need+=(g++)
 [ -e /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+# gridfile render writes PNG images
+[ -e /usr/include/png.h ] || need+=(libpng-dev)
 # The install and package tests: the manual page lint, the package's
 # dependencies (cpack uses file and dpkg-shlibdeps), the pkg-config build.
 command -v groff >/dev/null || need+=(groff-base)

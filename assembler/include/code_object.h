@@ -3,6 +3,8 @@
 #pragma once
 
 #include "grow_array.h"
+#include "keyed_hash.h"
+#include "line_number.h"
 #include "reloc_types.h"
 
 #include <cstdint>
@@ -17,7 +19,7 @@ struct relocation_data {
     std::uint32_t identifier = 0;
     std::uint32_t offset = 0;
     std::int32_t target_offset = 0;
-    std::uint32_t line = 0;  // source line of the statement that made it, for messages
+    line_number line = 0;  // source line of the statement that made it, for messages
 };
 
 struct segment {
@@ -31,15 +33,15 @@ struct segment {
     std::uint32_t labels_alloc = 0;
     std::uint32_t tail_segment = UINT32_MAX;
     // Source lines where the segment's bytes begin and of its last split point.
-    std::uint32_t start_line = 1;
-    std::uint32_t splitpoint_line = 0;
+    line_number start_line = 1;
+    line_number splitpoint_line = 0;
 };
 
 // One slot of the identifier table: 8 bytes, so that a probe is one load and
 // the table of a large program stays within reach of the cache.
 struct identifier_slot {
-    // A well-mixed hash of the name: where its probe starts, and the test
-    // that spares nearly every comparison of names.
+    // The table's keyed hash of the name: where its probe starts, and the
+    // test that spares nearly every comparison of names.
     std::uint32_t mix = 0;
     std::uint32_t number = 0;  // identifier number + 1; 0 in an empty slot
 };
@@ -83,6 +85,7 @@ public:
     const char* name_of(std::uint32_t number) const { return text.data() + name_at[number]; }
 
     std::vector<identifier_slot> slots;
+    table_key key;  // drawn when the table is made; numbers never depend on it
     // The names used last, by hash: most look-ups are of a name used a few
     // statements before, and these slots stay in the cache while the table,
     // once large, does not.

@@ -1,6 +1,8 @@
 // Identifiers (names to dense numbers) and linking.
 #pragma once
 
+#include "line_number.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -26,4 +28,4 @@ struct label_location {
 // One entry per identifier number; a later definition replaces an earlier one.
 std::vector<label_location> locate_identifiers(const code_object* obj);
 // The source line of each identifier's definition, 0 where there is none.
-std::vector<std::uint32_t> definition_lines(const code_object* obj);
+std::vector<line_number> definition_lines(const code_object* obj);

@@ -1,6 +1,8 @@
 // The writers of the output formats and of the listing.
 #pragma once
 
+#include "line_number.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,7 +22,7 @@ void segment_print(const segment& seg, output_file& out);
 
 // Listing file: what the driver gathers while statements are read.
 struct listing_statement {
-    std::uint32_t line;
+    line_number line;
     std::uint64_t position;  // bytes written before the statement, over all segments
 };
 // `source` is the whole source text.

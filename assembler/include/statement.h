@@ -1,6 +1,8 @@
 // Statements: dispatch on the first token, instructions and directives.
 #pragma once
 
+#include "line_number.h"
+
 #include <cstdint>
 
 struct assembly_run;
@@ -8,7 +10,7 @@ struct assembly_run;
 // Line and keyword (as the tables spell it) of the statement being read;
 // line 0 and null before the first statement.
 struct statement_info {
-    std::uint32_t statement_line = 0;
+    line_number statement_line = 0;
     const char* statement_keyword = nullptr;
 };
 

@@ -1,6 +1,8 @@
 // The tokenizer: the source in blocks, scanned in place, one token at a time.
 #pragma once
 
+#include "line_number.h"
+
 #include <cstddef>
 #include <cstdio>
 #include <string_view>
@@ -24,7 +26,7 @@ struct source_input {
 struct tokenizer {
     static constexpr std::size_t default_block_size = 64 * 1024;
 
-    int lineno = 1;
+    line_number lineno = 1;
     const char* token_text = "";  // what token_string returns
 
     source_input input;

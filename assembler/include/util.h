@@ -4,7 +4,9 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
@@ -19,7 +21,9 @@ void fill_long(const target_settings& target, std::uint8_t* data, std::uint32_t 
 
 // The files of a run: the source, which no output may replace, and every
 // named file written so far, so that no output replaces another (a listing
-// named like the output, a data file linked to the script).
+// named like the output, a data file linked to the script). A set, not a
+// list: a Palm OS run writes a file per segment, and a list made that check
+// quadratic in their number.
 struct run_outputs {
     struct file_id {
         dev_t device;
@@ -27,7 +31,7 @@ struct run_outputs {
     };
     bool source_known = false;
     file_id source{};
-    std::vector<file_id> written;
+    std::set<std::pair<dev_t, ino_t>> written;
 };
 
 // The source file; set once it is open.

@@ -3,6 +3,8 @@
 
 #include "label.h"
 
+#include "safe_text.h"
+
 #include <iterator>
 
 #include <string_view>
@@ -57,7 +59,7 @@ int evaluate_directive(assembly_run& run, const char* directive)
 {
     const directive_def* def = find_directive(directive);
     if (!def) {
-        error(run, "Unrecognized directive: %s", directive);
+        error(run, "Unrecognized directive: %s", ostrel::printable(directive).c_str());
         return 0;
     }
     run.statement.statement_keyword = def->name;

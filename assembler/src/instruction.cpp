@@ -5,6 +5,7 @@
 #include "notes.h"
 
 #include "instruction_table.h"
+#include "safe_text.h"
 
 #include <array>
 #include <bit>
@@ -154,7 +155,7 @@ namespace {
 // Off the path of statements that work.
 [[gnu::cold, gnu::noinline]] int invalid_instruction(assembly_run& run, const char* instruction)
 {
-    error(run, "Invalid instruction: %s", instruction);
+    error(run, "Invalid instruction: %s", ostrel::printable(instruction).c_str());
     statement_note(run, instruction);
     return 0;
 }
@@ -268,8 +269,8 @@ void put_operand(const target_settings& target, std::int32_t value, std::uint8_t
 // statement is read and stored.
 class plain_reader {
 public:
-    plain_reader(const target_settings& target, const char* pos, const char* end, int line, std::uint8_t* out,
-                 std::uint8_t* out_end)
+    plain_reader(const target_settings& target, const char* pos, const char* end, line_number line,
+                 std::uint8_t* out, std::uint8_t* out_end)
         : pos(pos), line(line), out(out), target_(target), end_(end), out_end_(out_end)
     {
     }
@@ -279,14 +280,14 @@ public:
     [[gnu::always_inline]] bool statement()
     {
         const char* q = pos;
-        int at = line;
+        line_number at = line;
         std::uint64_t key = 0;
         if (!blanks(q, at) || !mnemonic(q, key))
             return false;
         const mnemonic_slot* slot = find_key(key);
         if (!slot)
             return false;
-        const int keyword_line = at;
+        const line_number keyword_line = at;
         const auto opcode = static_cast<std::uint8_t>(slot->opcode);
         using enum operand;
         bool done = false;
@@ -321,20 +322,20 @@ public:
     }
 
     const char* pos;
-    int line;
+    line_number line;
     std::uint8_t* out;
     int last_opcode = -1;  // of the last statement assembled, -1 before any
-    int last_line = 0;     // of its keyword
+    line_number last_line = 0;  // of its keyword
 
 private:
     // False when the blanks run to the end of the block.
-    [[gnu::always_inline]] bool blanks(const char*& q, int& at) const
+    [[gnu::always_inline]] bool blanks(const char*& q, line_number& at) const
     {
         for (; q != end_; ++q) {
             const unsigned kind = blank_kind(*q);
             if (kind == 0)
                 return true;
-            at += static_cast<int>(kind >> 1);
+            at += kind >> 1;
         }
         return false;
     }
@@ -388,7 +389,7 @@ private:
     }
 
     template <operand Kind>
-    [[gnu::always_inline]] bool operand_at(const char*& q, int& at, std::int32_t& value) const
+    [[gnu::always_inline]] bool operand_at(const char*& q, line_number& at, std::int32_t& value) const
     {
         return Kind == operand::none || (blanks(q, at) && integer(q, value));
     }
@@ -397,7 +398,7 @@ private:
     // Second (numbers or none), and then its bytes; false, with nothing
     // stored, when they are not of plain form or do not fit.
     template <operand First, operand Second>
-    [[gnu::always_inline]] bool operands(const char*& q, int& at, std::uint8_t opcode)
+    [[gnu::always_inline]] bool operands(const char*& q, line_number& at, std::uint8_t opcode)
     {
         constexpr std::uint32_t length = 1 + number_width(First) + number_width(Second);
         std::int32_t first = 0;
@@ -429,7 +430,7 @@ void assemble_plain_instructions(assembly_run& run)
     mark_read(run.tok, static_cast<std::size_t>(reader.pos - block.pos));
     run.tok.lineno = reader.line;
     if (reader.last_opcode >= 0) {
-        run.statement.statement_line = static_cast<std::uint32_t>(reader.last_line);
+        run.statement.statement_line = reader.last_line;
         run.statement.statement_keyword = instruction_table[reader.last_opcode].mnemonic;
     }
 }

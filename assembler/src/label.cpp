@@ -5,10 +5,16 @@
 #include "run.h"
 
 #include "instruction_table.h"
+#include "keyed_hash.h"
+#include "safe_text.h"
 
+#include <chrono>
+#include <cinttypes>
 #include <cstring>
-#include <string>
+#include <exception>
 #include <iterator>
+#include <random>
+#include <string>
 
 const std::uint32_t hash_sizes[17] = {13,    31,    61,    127,    251,    509,    1021,   2053,   4094,
                                       8191,  16381, 32771, 65521, 131071, 262139, 524287, 1048576};
@@ -25,36 +31,38 @@ std::uint32_t hash_string(const char* str)
     return h;
 }
 
+table_key random_hash_key()
+{
+    try {
+        std::random_device device;
+        auto draw = [&] { return (std::uint64_t(device()) << 32) | device(); };
+        table_key key;
+        key.k0 = draw();
+        key.k1 = draw();
+        return key;
+    } catch (const std::exception&) {
+        // No random source (a bare container): the clock and where the stack
+        // lies still keep a source from knowing the key in advance.
+        const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        int here = 0;
+        return {now ^ 0x9e3779b97f4a7c15u, reinterpret_cast<std::uintptr_t>(&here) ^ now * 0xbf58476d1ce4e5b9u};
+    }
+}
+
 namespace {
 
 // Where a name's probe starts, and its first test. hash_string keeps only a
-// few bits of short names (every 7-character name lands below 2^14), so with
-// it as the start large tables of names like L1234 form clusters that make
-// entering them quadratic. A well-mixed hash of the name spreads them. The
-// length comes back too, for the copy of a new name.
-std::uint32_t mix_hash(const char* str, std::size_t& length)
+// few bits of short names, and any hash fixed in advance lets a source pick
+// names that all start their probes in one corner of the table, which makes
+// entering them quadratic; a hash keyed per table does not. The length comes
+// back too, for the copy of a new name.
+std::uint32_t mix_hash(const table_key& key, const char* str, std::size_t& length)
 {
-    std::uint64_t h = 0xcbf29ce484222325u;
-    const char* p = str;
-    for (; *p != '\0'; ++p) {
-        h ^= static_cast<unsigned char>(*p);
-        h *= 0x100000001b3u;
-    }
-    length = static_cast<std::size_t>(p - str);
-    h ^= h >> 32;
-    h *= 0xd6e8feb86659fd93u;
-    h ^= h >> 32;
-    return static_cast<std::uint32_t>(h);
+    length = std::strlen(str);
+    return static_cast<std::uint32_t>(siphash<1, 3>(key, str, length));
 }
 
 constexpr std::size_t recent_size = 1 << 14;
-
-// The slot a probe starts at: the hash scaled to the capacity, which spreads
-// as well as the remainder and needs no division.
-inline std::uint32_t home(std::uint32_t mix, std::uint32_t capacity)
-{
-    return static_cast<std::uint32_t>((std::uint64_t(mix) * capacity) >> 32);
-}
 
 std::uint32_t next_capacity(std::uint32_t alloc)
 {
@@ -76,7 +84,7 @@ void grow_table(code_object* obj)
     for (const identifier_slot& old : obj->ident_hash.slots) {
         if (old.number == 0)
             continue;
-        std::uint32_t i = home(old.mix, capacity);
+        std::uint32_t i = probe_start(old.mix, capacity);
         while (table[i].number != 0)
             i = i + 1 == capacity ? 0 : i + 1;
         table[i] = old;
@@ -118,21 +126,22 @@ identifier_info identifier_table::iterator::operator*() const
 
 std::uint32_t lookup_label(code_object* obj, const char* key)
 {
-    std::size_t length = 0;
-    const std::uint32_t mix = mix_hash(key, length);
     identifier_table& t = obj->ident_hash;
     if (obj->ident_alloc == 0) {
+        t.key = random_hash_key();
         t.slots.resize(hash_sizes[0]);
         t.recent.resize(recent_size);
         obj->ident_alloc = hash_sizes[0];
     }
+    std::size_t length = 0;
+    const std::uint32_t mix = mix_hash(t.key, key, length);
     identifier_slot& recent = t.recent[mix & (recent_size - 1)];
     if (recent.mix == mix && recent.number != 0 && std::strcmp(t.name_of(recent.number - 1), key) == 0)
         return recent.number - 1;
 
     const std::uint32_t capacity = obj->ident_alloc;
     identifier_slot* const slots = t.slots.data();
-    std::uint32_t i = home(mix, capacity);
+    std::uint32_t i = probe_start(mix, capacity);
     for (;;) {
         const identifier_slot slot = slots[i];
         if (slot.number == 0)
@@ -206,19 +215,20 @@ std::vector<label_location> locate_identifiers(const code_object* obj)
     return where;
 }
 
-std::vector<std::uint32_t> definition_lines(const code_object* obj)
+std::vector<line_number> definition_lines(const code_object* obj)
 {
-    std::vector<std::uint32_t> lines(num_labels(obj), 0);
+    std::vector<line_number> lines(num_labels(obj), 0);
     for_each_definition(obj, [&](std::uint32_t, const relocation_data& rec) { lines[rec.identifier] = rec.line; });
     return lines;
 }
 
 namespace {
 
-const char* name_of(const code_object* obj, std::uint32_t label)
+// A name as messages show it, control characters escaped.
+std::string name_of(const code_object* obj, std::uint32_t label)
 {
     const char* name = lookup_label_string(obj, label);
-    return name ? name : "";
+    return name ? ostrel::printable(name) : std::string();
 }
 
 // The statement that made a field, found again from its record: `.link` is
@@ -244,11 +254,11 @@ struct resolver {
     const code_object* obj;
     // Lines of the definitions, for notes only: found at the first note, so
     // that linking without messages never holds them.
-    std::vector<std::uint32_t> note_lines;
+    std::vector<line_number> note_lines;
     bool note_lines_found = false;
 };
 
-std::uint32_t definition_line(resolver& res, std::uint32_t label)
+line_number definition_line(resolver& res, std::uint32_t label)
 {
     if (!res.note_lines_found) {
         res.note_lines = definition_lines(res.obj);
@@ -261,7 +271,8 @@ std::uint32_t definition_line(resolver& res, std::uint32_t label)
 void field_note(resolver& res, std::uint32_t seg_index, const relocation_data& rec, const label_location& loc)
 {
     const code_object* obj = res.obj;
-    const char* name = name_of(obj, rec.identifier);
+    const std::string shown = name_of(obj, rec.identifier);
+    const char* name = shown.c_str();
     std::string field;
     if (const char* maker = field_maker(*obj->data[seg_index], rec)) {
         field = std::string("the field of \"") + maker + " " + name + "\"";
@@ -273,15 +284,18 @@ void field_note(resolver& res, std::uint32_t seg_index, const relocation_data& r
         field = "the " + word + " field for " + name;
     }
     if (loc.segment == UINT32_MAX)
-        note(res.run, "%s at line %u is in segment %u; %s is not defined anywhere (define it with .export or declare it "
+        note(res.run,
+             "%s at line %" PRIu64 " is in segment %u; %s is not defined anywhere (define it with .export or declare it "
              "with .extern)",
              field.c_str(), rec.line, seg_index, name);
     else if (loc.external)
-        note(res.run, "%s at line %u is in segment %u; %s is declared external at line %u, which counts as segment 0",
+        note(res.run,
+             "%s at line %" PRIu64 " is in segment %u; %s is declared external at line %" PRIu64
+             ", which counts as segment 0",
              field.c_str(), rec.line, seg_index, name, definition_line(res, rec.identifier));
     else
-        note(res.run, "%s at line %u is in segment %u; %s is defined at line %u, in segment %u", field.c_str(),
-             rec.line, seg_index, name, definition_line(res, rec.identifier), loc.segment);
+        note(res.run, "%s at line %" PRIu64 " is in segment %u; %s is defined at line %" PRIu64 ", in segment %u",
+             field.c_str(), rec.line, seg_index, name, definition_line(res, rec.identifier), loc.segment);
 }
 
 // The 8-bit segment byte and the 16-bit word cannot carry every value; say so
@@ -290,7 +304,7 @@ void check_segment_byte(resolver& res, std::uint32_t seg_index, const relocation
                         const label_location& loc)
 {
     if (loc.segment != UINT32_MAX && loc.segment > 255) {
-        error(res.run, "Segment number too large for reference to %s.", name_of(res.obj, rec.identifier));
+        error(res.run, "Segment number too large for reference to %s.", name_of(res.obj, rec.identifier).c_str());
         field_note(res, seg_index, rec, loc);
     }
 }
@@ -299,7 +313,7 @@ void check_word(resolver& res, std::uint32_t seg_index, const relocation_data& r
                 std::int64_t value)
 {
     if (loc.segment != UINT32_MAX && (value < 0 || value > 0xFFFF)) {
-        error(res.run, "Offset too large for reference to %s.", name_of(res.obj, rec.identifier));
+        error(res.run, "Offset too large for reference to %s.", name_of(res.obj, rec.identifier).c_str());
         field_note(res, seg_index, rec, loc);
     }
 }
@@ -322,7 +336,7 @@ std::int32_t relocate(assembly_run& run)
                 continue;
             const label_location& loc = rec.identifier < where.size() ? where[rec.identifier] : undefined;
             if (loc.segment == UINT32_MAX) {
-                error(run, "Undefined external symbol: %s", name_of(obj, rec.identifier));
+                error(run, "Undefined external symbol: %s", name_of(obj, rec.identifier).c_str());
                 field_note(res, i, rec, loc);
             }
             const reloc_type_info* info = reloc_type(rec.type);

@@ -4,7 +4,10 @@
 #include "output.h"
 #include "run.h"
 
+#include "safe_text.h"
+
 #include <algorithm>
+#include <cinttypes>
 #include <cstdarg>
 #include <string>
 #include <vector>
@@ -12,6 +15,16 @@
 namespace {
 
 constexpr std::size_t bytes_per_line = 8;
+
+// A source line as the listing shows it: tabs kept for the layout, every
+// other control character escaped.
+std::string shown_line(std::string_view line)
+{
+    std::string shown;
+    for (std::size_t tab; (tab = line.find('\t')) != std::string_view::npos; line.remove_prefix(tab + 1))
+        shown += ostrel::printable(line.substr(0, tab)) + '\t';
+    return shown + ostrel::printable(line);
+}
 
 // Source text of each line, without its line feed.
 std::vector<std::string_view> split_lines(const std::string& source)
@@ -81,7 +94,7 @@ void list_statements(std::string& text, const code_object* obj, const std::strin
     const std::vector<std::string_view> lines = split_lines(source);
     const std::uint64_t total = total_bytes(obj);
     byte_cursor cursor(obj);
-    std::uint32_t last_line = 0;
+    line_number last_line = 0;
     text += " line  seg offset  bytes                    source\n";
     for (std::size_t k = 0; k < statements.size(); ++k) {
         const listing_statement& st = statements[k];
@@ -95,7 +108,7 @@ void list_statements(std::string& text, const code_object* obj, const std::strin
         bool first = true;
         do {
             cursor.seek(g);
-            std::string row = first ? retprintf("%5u", st.line) : std::string(5, ' ');
+            std::string row = first ? retprintf("%5" PRIu64, st.line) : std::string(5, ' ');
             row += retprintf(" %4u %6u  ", cursor.segment(), cursor.offset());
             std::size_t n = 0;
             for (; n < bytes_per_line && g < end; ++n, ++g) {
@@ -104,7 +117,7 @@ void list_statements(std::string& text, const code_object* obj, const std::strin
             }
             if (first && !source_text.empty()) {
                 row.append(3 * (bytes_per_line - n) + 1, ' ');
-                row += source_text;
+                row += shown_line(source_text);
             } else {
                 while (!row.empty() && row.back() == ' ')
                     row.pop_back();
@@ -119,7 +132,7 @@ void list_statements(std::string& text, const code_object* obj, const std::strin
 void list_identifiers(std::string& text, const code_object* obj)
 {
     const std::vector<label_location> where = locate_identifiers(obj);
-    const std::vector<std::uint32_t> lines = definition_lines(obj);
+    const std::vector<line_number> lines = definition_lines(obj);
     std::vector<std::uint32_t> fields(where.size(), 0);
     for (const auto& seg : obj->data)
         for (std::uint32_t r = 0; r < seg->num_labels; ++r) {
@@ -127,25 +140,28 @@ void list_identifiers(std::string& text, const code_object* obj)
             if (static_cast<std::uint16_t>(rec.type) >= reloc::link && rec.identifier < fields.size())
                 ++fields[rec.identifier];
         }
+    // Names as shown, made again where they are printed rather than kept.
+    auto shown_name = [&](std::uint32_t id) {
+        const char* name = lookup_label_string(obj, id);
+        return name ? ostrel::printable(name) : std::string();
+    };
     std::size_t width = 4;
     for (std::uint32_t id = 0; id < where.size(); ++id)
-        if (const char* name = lookup_label_string(obj, id))
-            width = std::max(width, std::string_view(name).size());
+        width = std::max(width, shown_name(id).size());
     width = std::min<std::size_t>(width, 32);
 
     append_line(text, "\n%u identifiers\n", static_cast<unsigned>(where.size()));
     append_line(text, "%-*s number fields  definition\n", static_cast<int>(width), "name");
     for (std::uint32_t id = 0; id < where.size(); ++id) {
-        const char* name = lookup_label_string(obj, id);
         const label_location& loc = where[id];
-        append_line(text, "%-*s %6u %6u  ", static_cast<int>(width), name ? name : "", id, fields[id]);
+        append_line(text, "%-*s %6u %6u  ", static_cast<int>(width), shown_name(id).c_str(), id, fields[id]);
         if (loc.segment == UINT32_MAX)
             text += "undefined\n";
         else if (loc.external)
-            append_line(text, "external, offset %i, flags %i (line %u)\n", static_cast<std::int32_t>(loc.offset),
+            append_line(text, "external, offset %i, flags %i (line %" PRIu64 ")\n", static_cast<std::int32_t>(loc.offset),
                         loc.flags, lines[id]);
         else
-            append_line(text, "segment %u, offset %u, flags %i (line %u)\n", loc.segment, loc.offset, loc.flags,
+            append_line(text, "segment %u, offset %u, flags %i (line %" PRIu64 ")\n", loc.segment, loc.offset, loc.flags,
                         lines[id]);
     }
 }

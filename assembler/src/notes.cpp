@@ -3,6 +3,9 @@
 #include "notes.h"
 #include "run.h"
 
+#include "safe_text.h"
+
+#include <cinttypes>
 #include <string>
 #include <string_view>
 
@@ -74,7 +77,8 @@ void statement_note(assembly_run& run, const char* word)
     const std::string found = word;
     const int next = peek_token(run);
     if (next == TOKEN_GROUPING && token_string(run.tok)[0] == ':' && found.size() <= 64)
-        note(run, "labels are defined with .export, flags and one ignored word: .export %s 0 x", found.c_str());
+        note(run, "labels are defined with .export, flags and one ignored word: .export %s 0 x",
+             ostrel::printable(found).c_str());
     else if (found[0] == ':')
         note(run, "labels are defined with .export, flags and one ignored word: .export NAME 0 x");
     else if (found == "0" && next == TOKEN_IDENTIFIER)
@@ -88,7 +92,8 @@ void operand_note(assembly_run& run, int kind)
         kind == TOKEN_NONE ? std::string("the end of the input") : quoted_token(token_string(run.tok));
     const statement_info& st = run.statement;
     if (st.statement_keyword)
-        note(run, "operand of %s at line %u; found %s instead", st.statement_keyword, st.statement_line, found.c_str());
+        note(run, "operand of %s at line %" PRIu64 "; found %s instead", st.statement_keyword, st.statement_line,
+             found.c_str());
     else
         note(run, "found %s instead", found.c_str());
 }
@@ -97,9 +102,12 @@ void segment_size_note(assembly_run& run, const segment& seg)
 {
     const code_object* obj = run.obj.get();
     if (seg.last_splitpoint == 0)
-        note(run, "this target's segments hold at most %u bytes; this one has had no split point since it began at line %u",
+        note(run,
+             "this target's segments hold at most %u bytes; this one has had no split point since it began at line "
+             "%" PRIu64,
              obj->max_seg_size, seg.start_line);
     else
-        note(run, "this target's segments hold at most %u bytes; the last split point is at line %u", obj->max_seg_size,
+        note(run, "this target's segments hold at most %u bytes; the last split point is at line %" PRIu64,
+             obj->max_seg_size,
              seg.splitpoint_line);
 }

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -167,11 +168,10 @@ std::FILE* open_output_filename(assembly_run& run, const char* name)
             error(run, "Output file %s is the source file.", name);
             return nullptr;
         }
-        for (const run_outputs::file_id& id : outputs.written)
-            if (same_file(st, id)) {
-                error(run, "Output file %s is already an output of this run.", name);
-                return nullptr;
-            }
+        if (outputs.written.count({st.st_dev, st.st_ino}) != 0) {
+            error(run, "Output file %s is already an output of this run.", name);
+            return nullptr;
+        }
     }
     std::FILE* f = std::fopen(name, "wb");
     if (!f) {
@@ -180,7 +180,7 @@ std::FILE* open_output_filename(assembly_run& run, const char* name)
     }
     // Devices and pipes may well be named twice; only files are kept apart.
     if (::fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode))
-        run.outputs.written.push_back({st.st_dev, st.st_ino});
+        run.outputs.written.insert({st.st_dev, st.st_ino});
     return f;
 }
 

@@ -30,7 +30,7 @@ int assemble_instruction(assembly_run& run)
         run.statement.statement_line = 0;
         return 1;
     }
-    run.statement.statement_line = static_cast<std::uint32_t>(run.tok.lineno);
+    run.statement.statement_line = run.tok.lineno;
     const char* text = token_string(run.tok);
     if (kind == TOKEN_IDENTIFIER) {
         if (text[0] == '.')

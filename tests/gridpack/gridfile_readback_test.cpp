@@ -6,6 +6,7 @@
 #include "temp_file.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -151,6 +152,77 @@ TEST_F(GridfileReadBack, TextMapIsCodedColumnByColumnWithStrideRows)
     EXPECT_EQ(read_huffman(read("map.huf"), unsigned(want.size()), 20), want);
     ASSERT_EQ(gridfile("decode --huffman --size 20x12 --stride rows -o map.out map.huf"), 0);
     EXPECT_EQ(read("map.out"), want);
+
+    // And back to the text through the tile file, in either order.
+    for (const char* args : {"--size 20x12 --stride rows map.rle", "--huffman --size 20x12 --stride rows map.huf"}) {
+        SCOPED_TRACE(args);
+        ASSERT_EQ(gridfile(std::string("decode --tiles tiles.dat -o map.back ") + args), 0);
+        EXPECT_EQ(read("map.back"), bytes(text.begin(), text.end()));
+    }
+}
+
+struct rgb_pixels {
+    std::uint32_t width = 0, height = 0;
+    std::vector<png_byte> data;
+    std::uint32_t at(std::uint32_t x, std::uint32_t y) const
+    {
+        const png_byte* p = &data.at((std::size_t(y) * width + x) * 3);
+        return std::uint32_t(p[0]) << 16 | p[1] << 8 | p[2];
+    }
+};
+
+// A PNG file read back as RGB with libpng's own reader.
+rgb_pixels read_png(const std::string& name)
+{
+    rgb_pixels out;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, name.c_str())) {
+        ADD_FAILURE() << name << ": " << image.message;
+        return out;
+    }
+    image.format = PNG_FORMAT_RGB;
+    out.width = image.width;
+    out.height = image.height;
+    out.data.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, out.data.data(), 0, nullptr))
+        ADD_FAILURE() << name << ": " << image.message;
+    return out;
+}
+
+TEST_F(GridfileReadBack, RenderedMapShowsEachTileInItsColour)
+{
+    // Three tiles wide, two high: 0 1 2 / 95 200 0.
+    write("map.bin", {0, 1, 2, 95, 200, 0});
+    const std::string palette = "# tiles the defaults do not suit\n\n200 #123456\n1\tabcdef\n";
+    write("palette", bytes(palette.begin(), palette.end()));
+    ASSERT_EQ(gridfile("encode -o map.rle map.bin"), 0);
+    ASSERT_EQ(gridfile("encode --huffman --stride 3 -o map.huf map.bin"), 0);
+
+    ASSERT_EQ(gridfile("render --width 3 -o plain.png map.rle"), 0);
+    const rgb_pixels plain = read_png(path("plain.png"));
+    ASSERT_EQ(plain.width, 3u);
+    ASSERT_EQ(plain.height, 2u);
+    // The first default colours: near black, near white, blue.
+    EXPECT_EQ(plain.at(0, 0), 0x101010u);
+    EXPECT_EQ(plain.at(1, 0), 0xf0f0f0u);
+    EXPECT_EQ(plain.at(2, 0), 0x3070d0u);
+    EXPECT_EQ(plain.at(2, 1), 0x101010u);
+    EXPECT_NE(plain.at(0, 1), plain.at(1, 1));
+
+    // The same map coded column by column, scaled, with a palette file and the grid.
+    for (const char* coded : {"--size 3x2 map.rle", "--huffman --size 3x2 --stride rows map.huf"}) {
+        SCOPED_TRACE(coded);
+        ASSERT_EQ(gridfile(std::string("render --scale 4 --grid --palette palette -o map.png ") + coded), 0);
+        const rgb_pixels im = read_png(path("map.png"));
+        ASSERT_EQ(im.width, 12u);
+        ASSERT_EQ(im.height, 8u);
+        EXPECT_EQ(im.at(6, 2), 0xabcdefu); // tile (1, 0): 1 from the palette file
+        EXPECT_EQ(im.at(7, 7), 0x123456u); // tile (1, 1): 200 from the palette file
+        EXPECT_EQ(im.at(10, 6), 0x101010u); // tile (2, 1): 0 keeps its default
+        EXPECT_EQ(im.at(5, 4), 0x606060u);  // the top line of tile (1, 1)
+        EXPECT_EQ(im.at(8, 5), 0x606060u);  // the left line of tile (2, 1)
+    }
 }
 
 } // namespace

@@ -215,12 +215,14 @@ check_completion() {
     "disassembler -f||$keywords"
     "disassembler|-|--help --version -S -V -f -h -o "
     "disassembler|prog.r|prog.rcp "
-    "gridfile||--help --version -V -h decode encode info "
+    "gridfile||--help --version -V -h decode encode info render "
     "gridfile encode|--|--help --huffman --pad --stride --tiles --version "
     "gridfile encode --stride||rows "
-    "gridfile decode|--|--count --help --huffman --size --stride --version "
+    "gridfile decode|--|--count --help --huffman --max-size --size --stride --tiles --version --width "
     "gridfile decode --stride||rows "
     "gridfile info|-|--count --help --huffman --size --version -V -h "
+    "gridfile render|--|--count --grid --help --huffman --palette --scale --size --stride --version --width "
+    "gridfile render --palette|p|prog.ost prog.rcp "
     "gridfile encode --tiles|p|prog.ost prog.rcp "
   )
   for entry in "${cases[@]}"; do

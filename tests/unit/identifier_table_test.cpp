@@ -205,6 +205,108 @@ TEST_F(IdentifierTable, GrowsPastTheLastFixedCapacity)
     EXPECT_STREQ(lookup_label_string(obj.get(), count - 1), spread_name(count - 1).c_str());
 }
 
+// The published SipHash-2-4 values for the key 00 01 .. 0f: the rounds that
+// the table runs at 1-3 are the same code.
+TEST(KeyedHash, MatchesPublishedSipHashValues)
+{
+    table_key key;
+    unsigned char message[15];
+    for (int i = 0; i < 8; ++i) {
+        key.k0 |= std::uint64_t(i) << (8 * i);
+        key.k1 |= std::uint64_t(i + 8) << (8 * i);
+    }
+    for (int i = 0; i < 15; ++i)
+        message[i] = static_cast<unsigned char>(i);
+    EXPECT_EQ((siphash<2, 4>(key, message, 0)), 0x726fdb47dd0e0e31u);
+    EXPECT_EQ((siphash<2, 4>(key, message, 15)), 0xa129ca6149be45e5u);
+}
+
+// The hash the table used before it was keyed: FNV-1a folded to 32 bits.
+// Anyone could search names that it sends to the table's first slots.
+std::uint32_t fixed_mix(const std::string& name)
+{
+    std::uint64_t h = 0xcbf29ce484222325u;
+    for (unsigned char c : name) {
+        h ^= c;
+        h *= 0x100000001b3u;
+    }
+    h ^= h >> 32;
+    h *= 0xd6e8feb86659fd93u;
+    h ^= h >> 32;
+    return static_cast<std::uint32_t>(h);
+}
+
+// Names whose fixed hash lies in its first 1/1024: whatever the capacity,
+// they all started their probes in the first thousandth of the table.
+std::vector<std::string> flood_names(std::size_t count)
+{
+    std::vector<std::string> names;
+    for (std::uint64_t i = 0; names.size() < count; ++i) {
+        std::string name = "f" + std::to_string(i);
+        if (fixed_mix(name) < (1u << 22))
+            names.push_back(std::move(name));
+    }
+    return names;
+}
+
+// Probes a look-up of every name takes beyond its first slot: the whole
+// cost of entering and finding the names.
+std::uint64_t probe_steps(const code_object& obj)
+{
+    const std::uint32_t capacity = obj.ident_alloc;
+    std::uint64_t steps = 0;
+    for (std::uint32_t i = 0; i < capacity; ++i) {
+        const identifier_slot& slot = obj.ident_hash.slots[i];
+        if (slot.number != 0)
+            steps += (i + capacity - probe_start(slot.mix, capacity)) % capacity;
+    }
+    return steps;
+}
+
+// 4,000 chosen names took 8 million extra probes with the fixed hash (about
+// 2,000 each, quadratic in their number); keyed, they cost what ordinary
+// names cost.
+TEST_F(IdentifierTable, ChosenNamesDoNotCluster)
+{
+    constexpr std::size_t count = 4000;
+    const std::vector<std::string> chosen = flood_names(count);
+    for (std::size_t i = 0; i < count; ++i)
+        ASSERT_EQ(lookup_label(obj.get(), chosen[i].c_str()), i);
+    auto plain = code_object_new();
+    for (std::uint32_t i = 0; i < count; ++i)
+        ASSERT_EQ(lookup_label(plain.get(), name_of(i).c_str()), i);
+    ASSERT_EQ(obj->ident_alloc, plain->ident_alloc);
+
+    // At a load of at most one half, linear probing averages under one extra probe.
+    EXPECT_LT(probe_steps(*obj), 2 * count);
+    EXPECT_LT(probe_steps(*plain), 2 * count);
+    for (std::size_t i = 0; i < count; ++i)
+        ASSERT_EQ(lookup_label(obj.get(), chosen[i].c_str()), i);
+    expect_numbers_held_once();
+}
+
+// Each table draws its own key; the numbers and names do not depend on it.
+TEST_F(IdentifierTable, EachTableHasItsOwnKey)
+{
+    auto other = code_object_new();
+    std::uint32_t same_slot_hash = 0;
+    for (std::uint32_t i = 0; i < 100; ++i) {
+        ASSERT_EQ(lookup_label(obj.get(), name_of(i).c_str()), i);
+        ASSERT_EQ(lookup_label(other.get(), name_of(i).c_str()), i);
+    }
+    for (std::uint32_t i = 0; i < obj->ident_alloc; ++i)
+        for (std::uint32_t j = 0; j < other->ident_alloc; ++j) {
+            const identifier_slot& a = obj->ident_hash.slots[i];
+            const identifier_slot& b = other->ident_hash.slots[j];
+            same_slot_hash += a.number != 0 && a.number == b.number && a.mix == b.mix;
+        }
+    EXPECT_EQ(same_slot_hash, 0u);
+    EXPECT_FALSE(obj->ident_hash.key.k0 == other->ident_hash.key.k0 &&
+                 obj->ident_hash.key.k1 == other->ident_hash.key.k1);
+    for (std::uint32_t i = 0; i < 100; ++i)
+        EXPECT_STREQ(lookup_label_string(obj.get(), i), lookup_label_string(other.get(), i));
+}
+
 TEST_F(IdentifierTable, ReadLabelTakesOneIdentifierToken)
 {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), std::fclose);

@@ -16,11 +16,11 @@ using namespace std::string_literals;
 
 struct pass_result {
     std::vector<bytes> segments;
-    std::vector<std::vector<std::uint32_t>> records;  // type, identifier, offset, line of each
-    std::vector<std::uint32_t> start_lines;
-    std::vector<std::uint32_t> splitpoint_lines;
-    int final_line = 0;
-    std::uint32_t last_statement_line = 0;
+    std::vector<std::vector<std::uint64_t>> records;  // type, identifier, offset, line of each
+    std::vector<line_number> start_lines;
+    std::vector<line_number> splitpoint_lines;
+    line_number final_line = 0;
+    line_number last_statement_line = 0;
     std::string last_keyword;
     int errors = 0;
     bool complete = false;
@@ -64,10 +64,10 @@ pass_result source_pass(const std::string& source, std::size_t block_size, bool 
     std::fclose(in);
     for (const auto& seg : obj->data) {
         r.segments.emplace_back(seg->data.begin(), seg->data.begin() + seg->size);
-        std::vector<std::uint32_t> records;
+        std::vector<std::uint64_t> records;
         for (std::uint32_t i = 0; i < seg->num_labels; ++i) {
             const relocation_data& rec = seg->labels[i];
-            records.insert(records.end(), {std::uint32_t(rec.type), rec.identifier, rec.offset, rec.line});
+            records.insert(records.end(), {std::uint64_t(rec.type), rec.identifier, rec.offset, rec.line});
         }
         r.records.push_back(records);
         r.start_lines.push_back(seg->start_line);

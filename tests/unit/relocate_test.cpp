@@ -255,6 +255,21 @@ TEST_F(Relocate, NotesNameTheFieldAndWhereItsIdentifierIs)
               "which counts as segment 0\n");
 }
 
+// Lines past 2^32 reach the notes whole, from the records and the counter.
+TEST_F(Relocate, NotesShowLinesPastThirtyTwoBits)
+{
+    run.statement.statement_line = 4294967299u;
+    label_at(4, "there");
+    open_segment();
+    run.statement.statement_line = 4294967305u;
+    run.tok.lineno = 6000000000u;
+    write_rel_short(run, id("there"), 0);
+    EXPECT_EQ(resolve_with_notes(),
+              "Line 6000000000: Short-relative addressing crosses segment boundary.\n"
+              "  note: the rel16link field for there at line 4294967305 is in segment 1; there is defined at line "
+              "4294967299, in segment 0\n");
+}
+
 TEST_F(Relocate, LaterDefinitionWins)
 {
     write_abs_3byte(run, id("twice"), 0);

@@ -16,7 +16,7 @@ using namespace std::string_literals;
 struct token {
     int kind;
     std::string text;
-    int line;
+    line_number line;
     bool operator==(const token&) const = default;
 };
 
@@ -27,7 +27,7 @@ std::ostream& operator<<(std::ostream& os, const token& t)
 
 struct tokenized {
     std::vector<token> tokens;
-    int final_line;
+    line_number final_line;
     int errors;
 };
 
@@ -156,6 +156,40 @@ TEST_F(Tokenizer, FileStreamsAreReadTheSame)
         EXPECT_EQ(tokens, whole.tokens) << "blocks of " << size;
         EXPECT_EQ(run.tok.lineno, whole.final_line);
         std::fclose(f);
+    }
+}
+
+// Lines go on past 2^31 and 2^32 in the tokenizer, in the plain statement
+// reader and in the messages, where a 32-bit count would turn negative or wrap.
+TEST_F(Tokenizer, LinesPastThirtyTwoBitsAreCounted)
+{
+    struct start {
+        line_number first;
+        const char* message;
+    };
+    const start starts[] = {
+        {2147483647u, "Line 2147483651: Invalid instruction: bogus\n"},
+        {4294967295u, "Line 4294967299: Invalid instruction: bogus\n"},
+    };
+    // Long enough that the plain reader takes the nops, then one comment.
+    std::string source = "nop        \nnop        \n// x\n\n    bogus        \n";
+    for (const start& s : starts) {
+        assembly_run run;
+        run.diag.sink = stderr;
+        std::FILE* in = fmemopen(source.data(), source.size(), "rb");
+        ASSERT_NE(in, nullptr);
+        tokenizer_attach(run.tok, in);
+        run.tok.lineno = s.first;
+        testing::internal::CaptureStderr();
+        assemble_plain_instructions(run);
+        while (assemble_instruction(run) && run.diag.error_count == 0 && !input_ended(run.tok))
+            assemble_plain_instructions(run);
+        std::fflush(stderr);
+        const std::string messages = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(messages.substr(0, messages.find('\n') + 1), s.message);
+        EXPECT_EQ(run.statement.statement_line, s.first + 4);
+        EXPECT_EQ(run.obj->current_seg->size, 2u);
+        std::fclose(in);
     }
 }
 
