@@ -45,7 +45,7 @@ fuzz::scratch_dir& scratch()
 run_result run_assembler(const char* keyword, std::size_t block_size, bool listing = false)
 {
     const std::string out = scratch().file("out");
-    const std::string in = scratch().file("in.s");
+    const std::string in = scratch().file("in.ost");
     std::vector<std::string> args = {"assembler"};
     if (keyword) {
         args.push_back("-f");
@@ -68,7 +68,7 @@ run_result run_assembler(const char* keyword, std::size_t block_size, bool listi
 
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(scratch().path()))
-        if (entry.path().filename() != "in.s")
+        if (entry.path().filename() != "in.ost")
             names.push_back(entry.path().filename().string());
     for (const std::string& name : names) {
         const std::string path = scratch().file(name);
@@ -239,7 +239,7 @@ void check_same(const char* a, const run_result& ra, const char* b, const run_re
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (!fuzz::write_file(scratch().file("in.s"), data, size))
+    if (!fuzz::write_file(scratch().file("in.ost"), data, size))
         finding("cannot write the source file");
 
     run_result results[num_runs];

@@ -207,7 +207,7 @@ int assemble(const char* keyword, const std::string& source)
 void fuzz_round_trip(const std::uint8_t* data, std::size_t size)
 {
     static const char* const keywords[] = {"bigendian", "littleendian", "text", "native", "palmos", "ticalc"};
-    const std::string source = scratch().file("in.s");
+    const std::string source = scratch().file("in.ost");
     if (!fuzz::write_file(source, data, size))
         finding("cannot write the source");
     const std::string first = scratch().file("first"), second = scratch().file("second");
@@ -241,7 +241,7 @@ void fuzz_round_trip(const std::uint8_t* data, std::size_t size)
         const decoded_program dec = decode_program(programs[0], report, true);
         check_cover(programs[0], dec, keyword);
         const std::string back = printed(programs[0], report, true);
-        const std::string back_name = scratch().file("back.s");
+        const std::string back_name = scratch().file("back.ost");
         write(back_name, back);
 
         clear_dir(second);

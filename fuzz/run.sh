@@ -9,6 +9,7 @@
 #                  with clang++ and OSTREL_FUZZ=ON when it does not exist yet
 # FUZZ_FORK=N      N worker processes per target (libFuzzer -fork)
 # FUZZ_TARGETS     the targets to run (default: all five)
+# JOBS             build jobs (default: the cores, at most 8)
 #
 # The growing corpus and every finding stay in the build directory, under
 # fuzz-corpus/<target>/ and fuzz-findings/<target>/.
@@ -20,8 +21,13 @@ seconds=${1:-${FUZZ_SECONDS:-60}}
 targets=${FUZZ_TARGETS:-fuzz_assembler fuzz_huffman fuzz_rle fuzz_gridpack fuzz_gridfile fuzz_disassembler}
 fork=${FUZZ_FORK:-0}
 
+jobs=${JOBS:-$(n=$(nproc); echo $((n < 8 ? n : 8)))}
+
 case $seconds in
 '' | *[!0-9]*) echo "run.sh: seconds must be a whole number, not '$seconds'" >&2; exit 2 ;;
+esac
+case $jobs in
+'' | *[!0-9]* | 0) echo "run.sh: JOBS must be a number of jobs, not '$jobs'" >&2; exit 2 ;;
 esac
 
 mkdir -p "$build"
@@ -38,7 +44,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   quietly cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_COMPILER=clang++ -DOSTREL_FUZZ=ON -DOSTREL_TESTS=OFF
 fi
-quietly cmake --build "$build" -j "$(nproc)"
+quietly cmake --build "$build" -j "$jobs"
 
 # The targets' scratch files are many and short-lived, and a target that
 # crashes leaves its own behind: all go into one directory removed at the end.

@@ -2,10 +2,16 @@
 # The whole test suite: a plain build, a build with AddressSanitizer and
 # UndefinedBehaviorSanitizer, the assembler library's tests under
 # ThreadSanitizer, and a short run of every fuzz target.
-# FUZZ_SECONDS sets the fuzzing time per target (0 skips fuzzing).
+# FUZZ_SECONDS sets the fuzzing time per target (0 skips fuzzing); JOBS the
+# number of build and test jobs (default: the cores, at most 8, since the
+# machine may be shared).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-jobs=$(nproc)
+jobs=${JOBS:-$(n=$(nproc); echo $((n < 8 ? n : 8)))}
+case $jobs in
+'' | *[!0-9]* | 0) echo "check.sh: JOBS must be a number of jobs, not '$jobs'" >&2; exit 2 ;;
+esac
+export JOBS=$jobs
 fuzz_seconds=${FUZZ_SECONDS:-15}
 
 bash "$root/tests/deps.sh"

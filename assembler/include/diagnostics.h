@@ -1,6 +1,8 @@
 // Diagnostics: one place formats a message, one counts it.
 #pragma once
 
+#include "line_number.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -23,5 +25,7 @@ void error(assembly_run& run, const char* fmt, ...) __attribute__((format(printf
 void note(assembly_run& run, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 // One "Warning: " line, without a line number; not counted.
 void warning(assembly_run& run, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// A warning about the source: "Warning: line N: " and the message.
+void line_warning(assembly_run& run, line_number line, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 // For what cannot go on at all (memory exhausted): the message and exit(1).
 [[noreturn]] void fatal(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -24,6 +24,7 @@ void segment_print(const segment& seg, output_file& out);
 struct listing_statement {
     line_number line;
     std::uint64_t position;  // bytes written before the statement, over all segments
+    bool split = false;      // a .split: its point ends the segment it is in
 };
 // `source` is the whole source text.
 int output_listing(assembly_run& run, const char* listing_filename, const std::string& source,

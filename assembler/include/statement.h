@@ -26,4 +26,12 @@ void eat_argument(assembly_run& run);
 std::int32_t integer_value(const char* text);
 
 int evaluate_instruction(assembly_run& run, const char* instruction);
+// Whether `value` fits an operand of `bits` (8 or 16) bits, signed or not.
+constexpr bool operand_fits(std::int32_t value, int bits)
+{
+    return value >= -(std::int32_t(1) << (bits - 1)) && value < (std::int32_t(1) << bits);
+}
+// Warns, at the current line, when the number read for `keyword` does not
+// fit its operand of `bits` bits; the caller still writes the low bits.
+void warn_unless_fits(assembly_run& run, std::int32_t value, int bits, const char* keyword);
 int evaluate_directive(assembly_run& run, const char* directive);

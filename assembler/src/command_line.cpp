@@ -2,6 +2,7 @@
 // to one session of the library.
 #include "command_line.h"
 #include "ostrel_version.h"
+#include "safe_text.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -29,7 +30,10 @@ void print_help_text(const char* progname)
     std::printf("Usage: %s [-hV] [-o output-file] [-f format] [--var=value] source-file\n\n"
                 "    -h, --help       Display help text\n"
                 "    -V, --version    Display version information\n"
-                "    --listing=FILE   Write a listing of statements, bytes and identifiers\n\n",
+                "    -o NAME          Output file name (the Palm OS and calculator files begin with it)\n"
+                "    -f FORMAT        Target: bigendian, littleendian, reverse, text, native, palmos, ticalc\n"
+                "    --listing=FILE   Write a listing of statements, bytes and identifiers\n"
+                "    Any other option is ignored with a warning; without source-file, standard input is read.\n\n",
                 progname);
 }
 
@@ -39,6 +43,26 @@ void print_version_text()
                "Assembler/linker " OSTREL_VERSION_SHORT ".\n"
                OSTREL_BANNER_NOTICE,
                stdout);
+}
+
+// An output name that cannot name a file: empty, or ending in a directory
+// (the Palm OS and calculator formats would make hidden files or files
+// inside that directory). Reported as `option` gave it; false then.
+bool output_name_usable(ostrel::assembler_session& session, const char* name, const char* option)
+{
+    const std::string_view text(name);
+    const std::string_view last = text.substr(text.find_last_of('/') + 1);
+    if (text.empty()) {
+        session.error((std::string("The filename given with ") + option + " is empty.").c_str());
+        return false;
+    }
+    if (last.empty() || last == "." || last == "..") {
+        session.error((std::string(option) + (option[1] == '-' ? "" : " ") + ostrel::printable(text) +
+                       " names a directory, not a file.")
+                          .c_str());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -67,6 +91,8 @@ int assembler_command_line(ostrel::assembler_session& session, int argc, char** 
                 session.error("You can only specify one output filename.");
                 return 1;
             }
+            if (!output_name_usable(session, name, "-o"))
+                return 1;
             output_filename = name;
         } else if (std::strcmp(arg, "-f") == 0) {
             const char* format = args.next();
@@ -83,8 +109,15 @@ int assembler_command_line(ostrel::assembler_session& session, int argc, char** 
             return 0;
         } else if (std::string_view(arg).starts_with(listing_option)) {
             listing_filename = arg + listing_option.size();
+            if (!output_name_usable(session, listing_filename, "--listing="))
+                return 1;
+        } else if (arg[1] != '\0') {
+            // Accepted and ignored, as ever, but a misspelt option would
+            // otherwise pass unseen. A lone '-' says standard input.
+            session.warning((ostrel::printable(arg) + " is no option of this program and is ignored (" +
+                             (argc > 0 ? ostrel::printable(argv[0]) : std::string("assembler")) + " -h lists them).")
+                                .c_str());
         }
-        // Any other word beginning with '-' (--var=value included) is accepted and ignored.
     }
 
     // Refused before anything is read, so that nothing is written either.

@@ -64,12 +64,17 @@ int evaluate_directive(assembly_run& run, const char* directive)
     }
     run.statement.statement_keyword = def->name;
     switch (def->op) {
-    case directive_op::char_:
-        write_byte(run, static_cast<std::uint8_t>(get_numeric_argument(run)));
+    case directive_op::char_: {
+        const std::int32_t value = get_numeric_argument(run);
+        warn_unless_fits(run, value, 8, def->name);
+        write_byte(run, static_cast<std::uint8_t>(value));
         break;
+    }
     case directive_op::short_: {
         write_alignment(run, run.target.short_alignment, 0, 0);
-        std::int16_t v = htots(run.target, static_cast<std::int16_t>(get_numeric_argument(run)));
+        const std::int32_t value = get_numeric_argument(run);
+        warn_unless_fits(run, value, 16, def->name);
+        std::int16_t v = htots(run.target, static_cast<std::int16_t>(value));
         write_data(run, &v, sizeof v);
         break;
     }

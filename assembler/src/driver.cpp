@@ -46,7 +46,9 @@ bool source_pass(assembly_run& run, std::vector<listing_statement>* statements)
         const int ok = assemble_instruction(run);
         if constexpr (listed)
             if (run.statement.statement_line != 0)
-                statements->push_back({run.statement.statement_line, start});
+                statements->push_back({run.statement.statement_line, start,
+                                       run.statement.statement_keyword &&
+                                           std::strcmp(run.statement.statement_keyword, ".split") == 0});
         if (!ok || run.diag.error_count != 0)
             return false;
     }
@@ -153,6 +155,8 @@ void assembler_session::apply_format(const char* keyword) { set_output_format(*r
 bool assembler_session::output_needs_name() const { return ::output_needs_name(run_->target); }
 
 void assembler_session::error(const char* message) { ::error(*run_, "%s", message); }
+
+void assembler_session::warning(const char* message) { ::warning(*run_, "%s", message); }
 
 const std::string& assembler_session::messages() const { return run_->diag.text; }
 

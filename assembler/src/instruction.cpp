@@ -19,12 +19,18 @@ void write_operand(assembly_run& run, operand kind)
     switch (kind) {
     case operand::none:
         break;
-    case operand::byte:
-        write_byte(run, static_cast<std::uint8_t>(get_numeric_argument(run)));
+    case operand::byte: {
+        const std::int32_t value = get_numeric_argument(run);
+        warn_unless_fits(run, value, 8, run.statement.statement_keyword);
+        write_byte(run, static_cast<std::uint8_t>(value));
         break;
-    case operand::word:
-        write_short(run, static_cast<std::int16_t>(get_numeric_argument(run)));
+    }
+    case operand::word: {
+        const std::int32_t value = get_numeric_argument(run);
+        warn_unless_fits(run, value, 16, run.statement.statement_keyword);
+        write_short(run, static_cast<std::int16_t>(value));
         break;
+    }
     case operand::dword:
         write_long(run, get_numeric_argument(run));
         break;
@@ -38,6 +44,17 @@ void write_operand(assembly_run& run, operand kind)
 }
 
 }  // namespace
+
+void warn_unless_fits(assembly_run& run, std::int32_t value, int bits, const char* keyword)
+{
+    if (operand_fits(value, bits))
+        return;
+    const std::int32_t low = -(std::int32_t(1) << (bits - 1));
+    const std::int32_t high = (std::int32_t(1) << bits) - 1;
+    line_warning(run, run.tok.lineno, "%d does not fit the %s operand of %s (%d to %d); %u is written.",
+                 value, bits == 8 ? "byte" : "16-bit", keyword, low, high,
+                 static_cast<unsigned>(static_cast<std::uint32_t>(value) & static_cast<std::uint32_t>(high)));
+}
 
 namespace {
 
@@ -388,10 +405,20 @@ private:
         return true;
     }
 
+    // A number that does not fit its operand is left to the general path,
+    // which warns about it.
     template <operand Kind>
     [[gnu::always_inline]] bool operand_at(const char*& q, line_number& at, std::int32_t& value) const
     {
-        return Kind == operand::none || (blanks(q, at) && integer(q, value));
+        if constexpr (Kind == operand::none)
+            return true;
+        if (!blanks(q, at) || !integer(q, value))
+            return false;
+        if constexpr (Kind == operand::byte)
+            return operand_fits(value, 8);
+        if constexpr (Kind == operand::word)
+            return operand_fits(value, 16);
+        return true;
     }
 
     // The operands at q of an instruction whose operands are First and

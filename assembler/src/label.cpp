@@ -320,10 +320,35 @@ void check_word(resolver& res, std::uint32_t seg_index, const relocation_data& r
 
 }  // namespace
 
+namespace {
+
+const char* definition_kind(const relocation_data& rec)
+{
+    return rec.type == reloc::label ? "exported" : "declared external";
+}
+
+// A name given a place twice is most likely a slip; the resolver takes the
+// later definition, so the warning says which one that is.
+void warn_repeated_definitions(assembly_run& run, const code_object* obj)
+{
+    std::vector<const relocation_data*> previous(num_labels(obj), nullptr);
+    for_each_definition(obj, [&](std::uint32_t, const relocation_data& rec) {
+        const relocation_data*& before = previous[rec.identifier];
+        if (before)
+            line_warning(run, rec.line, "%s is %s here and was %s at line %" PRIu64 "; the definition here is used.",
+                         name_of(obj, rec.identifier).c_str(), definition_kind(rec), definition_kind(*before),
+                         before->line);
+        before = &rec;
+    });
+}
+
+}  // namespace
+
 std::int32_t relocate(assembly_run& run)
 {
     code_object* obj = run.obj.get();
     const target_settings& target = run.target;
+    warn_repeated_definitions(run, obj);
     const std::vector<label_location> where = locate_identifiers(obj);
     resolver res{run, obj, {}, false};
 

@@ -49,10 +49,12 @@ public:
     explicit byte_cursor(const code_object* obj) : obj_(obj) {}
 
     // Moves to `position`, counted over all segments; a position at the end
-    // of a segment is the start of the next one.
-    void seek(std::uint64_t position)
+    // of a segment is the start of the next one, unless `at_end`.
+    void seek(std::uint64_t position, bool at_end = false)
     {
-        while (index_ + 1 < obj_->num_segments && position >= start_ + obj_->data[index_]->size) {
+        while (index_ + 1 < obj_->num_segments &&
+               (position > start_ + obj_->data[index_]->size ||
+                (position == start_ + obj_->data[index_]->size && !at_end))) {
             start_ += obj_->data[index_]->size;
             ++index_;
         }
@@ -95,6 +97,16 @@ void list_statements(std::string& text, const code_object* obj, const std::strin
     const std::uint64_t total = total_bytes(obj);
     byte_cursor cursor(obj);
     line_number last_line = 0;
+    // A segment is cut at its last split point, so the statements without
+    // bytes up to that .split stay at the end of the segment, as their
+    // labels do; those after it begin the next one.
+    std::vector<bool> before_split(statements.size(), false);
+    std::uint64_t split_at = UINT64_MAX;
+    for (std::size_t k = statements.size(); k-- > 0;) {
+        if (statements[k].split)
+            split_at = statements[k].position;
+        before_split[k] = statements[k].position == split_at;
+    }
     text += " line  seg offset  bytes                    source\n";
     for (std::size_t k = 0; k < statements.size(); ++k) {
         const listing_statement& st = statements[k];
@@ -107,7 +119,7 @@ void list_statements(std::string& text, const code_object* obj, const std::strin
         last_line = st.line;
         bool first = true;
         do {
-            cursor.seek(g);
+            cursor.seek(g, first && before_split[k]);
             std::string row = first ? retprintf("%5" PRIu64, st.line) : std::string(5, ' ');
             row += retprintf(" %4u %6u  ", cursor.segment(), cursor.offset());
             std::size_t n = 0;

@@ -57,6 +57,16 @@ void warning(assembly_run& run, const char* fmt, ...)
     va_end(args);
 }
 
+void line_warning(assembly_run& run, line_number line, const char* fmt, ...)
+{
+    if (run.diag.messages_muted)
+        return;
+    std::va_list args;
+    va_start(args, fmt);
+    write_line(run.diag, "Warning: line " + std::to_string(line) + ": ", fmt, args);
+    va_end(args);
+}
+
 void fatal(const char* fmt, ...)
 {
     std::va_list args;

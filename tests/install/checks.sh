@@ -210,6 +210,7 @@ check_completion() {
     "assembler --listing =|prog.r|prog.rcp "
     "assembler -o||prog.ost prog.rcp "
     "assembler -f text|prog.o|prog.ost "
+    "assembler|prog.|prog.ost "
     "gridpack|-|-d -h "
     "gridpack -d|#.|"
     "disassembler -f||$keywords"

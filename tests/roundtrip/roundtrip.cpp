@@ -81,8 +81,8 @@ bool round_trip(const std::string& label, const std::string& source, const char*
     fs::remove_all(second);
     fs::create_directories(first);
     fs::create_directories(second);
-    std::ofstream(scratch / "in.s", std::ios::binary) << source;
-    run(first, {assembler, "-f", target, "-o", "prog", (scratch / "in.s").string()});
+    std::ofstream(scratch / "in.ost", std::ios::binary) << source;
+    run(first, {assembler, "-f", target, "-o", "prog", (scratch / "in.ost").string()});
     std::map<std::string, std::string> written = files_in(first);
     if (written.empty())
         return true;  // the source does not assemble for this target
@@ -102,8 +102,8 @@ bool round_trip(const std::string& label, const std::string& source, const char*
         for (const auto& [name, contents] : written)
             args.push_back(name);
     }
-    const int status = run(first, args, scratch / "back.s");
-    run(second, {assembler, "-f", target, "-o", "prog", (scratch / "back.s").string()});
+    const int status = run(first, args, scratch / "back.ost");
+    run(second, {assembler, "-f", target, "-o", "prog", (scratch / "back.ost").string()});
     ++t.compared;
     std::map<std::string, std::string> again = files_in(second);
     if (status == 0 && again == written)
@@ -120,8 +120,8 @@ bool round_trip(const std::string& label, const std::string& source, const char*
     }
     const fs::path keep = scratch / ("failed-" + std::to_string(t.failed));
     fs::create_directories(keep);
-    fs::copy_file(scratch / "in.s", keep / "in.s");
-    fs::copy_file(scratch / "back.s", keep / "back.s");
+    fs::copy_file(scratch / "in.ost", keep / "in.ost");
+    fs::copy_file(scratch / "back.ost", keep / "back.ost");
     return false;
 }
 

@@ -26,7 +26,7 @@ inline std::string slurp(const fs::path& p)
 }
 
 // Every text source section of the case files ("<<< NAME" with NAME ending
-// in .s or .ost and no encoding).
+// in .ost and no encoding).
 inline std::vector<std::pair<std::string, std::string>> fixture_sources(const fs::path& e2e_dir)
 {
     std::vector<std::pair<std::string, std::string>> sources;
@@ -52,7 +52,7 @@ inline std::vector<std::pair<std::string, std::string>> fixture_sources(const fs
                 if (line.rfind("<<< ", 0) == 0) {
                     name = line.substr(4);
                     const bool plain = name.find(' ') == std::string::npos;
-                    const bool source = name.size() > 2 && (name.ends_with(".s") || name.ends_with(".ost"));
+                    const bool source = name.ends_with(".ost");
                     if (plain && source) {
                         inside = true;
                         body.clear();

@@ -273,12 +273,18 @@ TEST_F(Relocate, NotesShowLinesPastThirtyTwoBits)
 TEST_F(Relocate, LaterDefinitionWins)
 {
     write_abs_3byte(run, id("twice"), 0);
+    run.statement.statement_line = 2;
     label_at(4, "twice");
     open_segment();
+    run.statement.statement_line = 5;
     label_at(6, "twice", 1);
+    run.statement.statement_line = 8;
     label_at(9, "twice", 2);
     write_reference(run, id("twice"), 0);  // 10..13
-    EXPECT_EQ(resolve(), "");
+    // Each later definition is named with the one it replaces; none is counted.
+    EXPECT_EQ(resolve(), "Warning: line 5: twice is exported here and was exported at line 2; the definition here is used.\n"
+                         "Warning: line 8: twice is exported here and was exported at line 5; the definition here is used.\n");
+    EXPECT_EQ(run.diag.error_count, 0);
     EXPECT_EQ(at(0, 0, 3), bytes({0, 9, 1}));
     EXPECT_EQ(at(1, 10, 4), bytes({2, 1, 0, 9}));
 }

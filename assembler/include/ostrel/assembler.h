@@ -69,6 +69,8 @@ public:
     bool output_needs_name() const;
     // A message of the command line, counted as an error.
     void error(const char* message);
+    // A warning of the command line, not counted.
+    void warning(const char* message);
     // Assembles `source`, links and writes the outputs (and the listing
     // when `listing_name` is set); `source_name` names it in messages (null:
     // standard input). Returns the exit status. One source per session.
