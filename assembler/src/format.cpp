@@ -2,6 +2,7 @@
 #include "output.h"
 #include "output_layout.h"
 #include "run.h"
+#include "safe_text.h"
 
 #include <charconv>
 #include <iterator>
@@ -71,7 +72,8 @@ void set_output_format(assembly_run& run, const char* format)
         names += names.empty() ? "" : ", ";
         names += row.target.name;
     }
-    warning(run, "-f %s names no format and is ignored; the formats are %s.", format, names.c_str());
+    warning(run, "-f %s names no format and is ignored; the formats are %s.", ostrel::printable(format).c_str(),
+            names.c_str());
 }
 
 bool output_needs_name(const target_settings& target)
