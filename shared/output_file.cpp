@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <climits>
+#include <random>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -87,11 +88,23 @@ int close_fd(void* cookie)
     return -1;
 }
 
-mode_t new_file_mode()
+// A fresh file beside the target, made by open() itself with 0666 so that
+// the process's umask applies as it would to the file made in place; asking
+// for the umask would mean setting it, which races with other threads.
+int create_temporary(const std::string& folder, std::string& name)
 {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
+    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = folder + ".ostrel-";
+        for (int i = 0; i < 6; ++i)
+            name += letters[random() % (sizeof letters - 1)];
+        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 } // namespace
@@ -151,16 +164,16 @@ int output_file::open(const std::string& name)
     if (name_max > 0 && base_.size() > static_cast<std::size_t>(name_max))
         return ENAMETOOLONG;
 
-    std::string pattern = folder + ".ostrel-XXXXXX";
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    std::string temporary;
+    const int fd = create_temporary(folder, temporary);
     if (fd < 0)
         return errno;
-    temp_ = pattern;
+    temp_ = temporary;
     // The replaced file's owner (where the system lets us) and mode stay;
-    // a new file gets what creating it would have given.
+    // a new file has what creating it gave.
     const bool owner_kept = exists && ::fchown(fd, st.st_uid, st.st_gid) == 0;
     static_cast<void>(owner_kept);
-    if (::fchmod(fd, exists ? st.st_mode & 07777 : new_file_mode()) != 0) {
+    if (exists && ::fchmod(fd, st.st_mode & 07777) != 0) {
         const int err = errno;
         ::close(fd);
         discard();
@@ -251,13 +264,15 @@ void output_file::discard()
     }
 }
 
-bool output_file::same_target(const output_file& other) const
+std::optional<output_file::target_key> output_file::key() const
 {
-    if (in_place_ || other.in_place_)
-        return false;
-    if (existing_ && other.existing_)
-        return *existing_ == *other.existing_;
-    return folder_ && folder_ == other.folder_ && base_ == other.base_;
+    if (in_place_)
+        return std::nullopt;
+    if (existing_)
+        return target_key{*existing_, std::string()};
+    if (folder_)
+        return target_key{*folder_, base_};
+    return std::nullopt;
 }
 
 output_set::opened output_set::open(const std::string& name, bool explains_failure)
@@ -268,9 +283,8 @@ output_set::opened output_set::open(const std::string& name, bool explains_failu
     for (const file_id& input : inputs_)
         if (file->lands_on(input))
             return {nullptr, 0, refusal::input};
-    for (const entry& earlier : files_)
-        if (file->same_target(*earlier.file))
-            return {nullptr, 0, refusal::repeated};
+    if (const auto key = file->key(); key && !targets_.insert(*key).second)
+        return {nullptr, 0, refusal::repeated};
     files_.push_back({std::move(file), explains_failure});
     return {files_.back().file.get(), 0, refusal::none};
 }

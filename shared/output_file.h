@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,7 @@ namespace ostrel {
 struct file_id {
     dev_t device = 0;
     ino_t inode = 0;
-    bool operator==(const file_id&) const = default;
+    auto operator<=>(const file_id&) const = default;
 };
 
 // The regular file a name or an open stream stands for; nothing for a name
@@ -58,8 +59,15 @@ public:
 
     const std::string& name() const { return name_; }
     bool in_place() const { return in_place_; }
-    // Whether both land on one file.
-    bool same_target(const output_file& other) const;
+    // Where the output lands: the file it replaces, or the folder and name of
+    // a file still to be made. Two outputs with one key land on one file; a
+    // device or a pipe has none, as it may well be named twice.
+    struct target_key {
+        file_id file;
+        std::string base;
+        auto operator<=>(const target_key&) const = default;
+    };
+    std::optional<target_key> key() const;
     bool lands_on(const file_id& id) const { return existing_ && *existing_ == id; }
 
     // What the stream writes to, and where it notes a failure.
@@ -111,6 +119,8 @@ public:
 
 private:
     std::vector<file_id> inputs_;
+    // A set, as a Palm OS run opens a file per segment.
+    std::set<output_file::target_key> targets_;
     struct entry {
         std::unique_ptr<output_file> file;
         bool explains_failure;
