@@ -1,13 +1,14 @@
 # What `cmake --install` and `cpack -G DEB` put into a prefix. Included from
 # the top-level CMakeLists.txt after every program's directory. Every file
-# belongs to one of three components, which cpack makes into one Debian
+# belongs to one of four components, which cpack makes into one Debian
 # package each:
 #   programs     ostrel              the programs, completion, manual pages, docs
 #   library      libostrelcodec0.1   the shared codec library
-#   development  libostrel-dev       headers, static library, CMake package, pkg-config file
-# A shared library added later (the assembler's) gets a component and package
-# of its own named after its soname, as Debian wants one library a package;
-# its headers and static library go into development.
+#   asmlibrary   libostrelasm0.1     the shared assembler library
+#   development  libostrel-dev       headers, static libraries, CMake package, pkg-config files
+# Each shared library has a package of its own named after its soname, as
+# Debian wants one library a package; headers and static libraries go into
+# development.
 
 set(OSTREL_MAINTAINER "Ostrel developers <maintainers@ostrel.invalid>" CACHE STRING
   "Maintainer of the Debian packages, and contact in their copyright file")
@@ -64,10 +65,11 @@ ostrel_gzip(${ostrel_generated}/changelog ${ostrel_generated}/changelog.gz)
 get_property(ostrel_gzipped GLOBAL PROPERTY ostrel_gzipped)
 add_custom_target(ostrel_gzipped ALL DEPENDS ${ostrel_gzipped})
 
-foreach(part IN ITEMS PROGRAMS LIBRARY DEV)
+foreach(part IN ITEMS PROGRAMS LIBRARY ASM_LIBRARY DEV)
   set(component ${OSTREL_COMPONENT_${part}})
   set(package_name_PROGRAMS ostrel)
   set(package_name_LIBRARY libostrelcodec${OSTREL_SOVERSION})
+  set(package_name_ASM_LIBRARY libostrelasm${OSTREL_SOVERSION})
   set(package_name_DEV libostrel-dev)
   set(docdir ${CMAKE_INSTALL_DATADIR}/doc/${package_name_${part}})
   install(FILES ${ostrel_generated}/copyright ${ostrel_generated}/changelog.gz
@@ -88,10 +90,11 @@ endforeach()
 install(DIRECTORY editors/textmate/ DESTINATION ${CMAKE_INSTALL_DATADIR}/ostrel/editors/textmate
   COMPONENT ${OSTREL_COMPONENT_PROGRAMS})
 
-# The CMake package: find_package(ostrel CONFIG) gives ostrel::codec (shared),
-# ostrel::codec_static, the programs as ostrel::assembler and so on, and
-# ostrel_add_script. The programs' targets are installed with the programs,
-# so the package also serves where only the library is installed.
+# The CMake package: find_package(ostrel CONFIG) gives ostrel::codec and
+# ostrel::asm (shared), ostrel::codec_static and ostrel::asm_static, the
+# programs as ostrel::assembler and so on, and ostrel_add_script. The
+# programs' targets are installed with the programs, so the package also
+# serves where only the libraries are installed.
 include(CMakePackageConfigHelpers)
 set(ostrel_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/ostrel)
 install(EXPORT ostrel_targets NAMESPACE ostrel:: FILE ostrelTargets.cmake DESTINATION ${ostrel_cmake_dir}
@@ -115,19 +118,22 @@ install(FILES ${ostrel_generated}/ostrelConfig.cmake ${ostrel_generated}/ostrelC
 # the prefix being installed to (cpack installs to /usr, not to the configured
 # prefix).
 set(OSTREL_PC_PREFIX @OSTREL_PC_PREFIX@)
-configure_file(cmake/ostrel-codec.pc.in ${ostrel_generated}/ostrel-codec.pc.in @ONLY)
-install(CODE "
-  set(OSTREL_PC_TEMPLATE \"${ostrel_generated}/ostrel-codec.pc.in\")
-  set(OSTREL_PC_DESTINATION \"${CMAKE_INSTALL_LIBDIR}/pkgconfig\")
-  include(\"${PROJECT_SOURCE_DIR}/cmake/install_pkgconfig.cmake\")"
-  COMPONENT ${OSTREL_COMPONENT_DEV})
+foreach(pc ostrel-codec ostrel-asm)
+  configure_file(cmake/${pc}.pc.in ${ostrel_generated}/${pc}.pc.in @ONLY)
+  install(CODE "
+    set(OSTREL_PC_TEMPLATE \"${ostrel_generated}/${pc}.pc.in\")
+    set(OSTREL_PC_DESTINATION \"${CMAKE_INSTALL_LIBDIR}/pkgconfig\")
+    include(\"${PROJECT_SOURCE_DIR}/cmake/install_pkgconfig.cmake\")"
+    COMPONENT ${OSTREL_COMPONENT_DEV})
+endforeach()
 
 # cpack -G DEB: one package for each component.
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 # Only these: a file installed without a component goes into no package, and
 # the install test finds it missing.
-set(CPACK_COMPONENTS_ALL ${OSTREL_COMPONENT_PROGRAMS} ${OSTREL_COMPONENT_LIBRARY} ${OSTREL_COMPONENT_DEV})
+set(CPACK_COMPONENTS_ALL ${OSTREL_COMPONENT_PROGRAMS} ${OSTREL_COMPONENT_LIBRARY} ${OSTREL_COMPONENT_ASM_LIBRARY}
+  ${OSTREL_COMPONENT_DEV})
 set(CPACK_PACKAGE_NAME ostrel)
 set(CPACK_PACKAGE_VENDOR "the Ostrel tool chain authors")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
@@ -142,6 +148,7 @@ set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 
 string(TOUPPER ${OSTREL_COMPONENT_PROGRAMS} programs)
 string(TOUPPER ${OSTREL_COMPONENT_LIBRARY} library)
+string(TOUPPER ${OSTREL_COMPONENT_ASM_LIBRARY} asm_library)
 string(TOUPPER ${OSTREL_COMPONENT_DEV} dev)
 
 set(CPACK_DEBIAN_${programs}_PACKAGE_NAME ${OSTREL_PACKAGE_PROGRAMS})
@@ -169,19 +176,31 @@ This package holds the shared library.")
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_${library}_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/triggers)
+
+set(CPACK_DEBIAN_${asm_library}_PACKAGE_NAME ${OSTREL_PACKAGE_ASM_LIBRARY})
+set(CPACK_DEBIAN_${asm_library}_PACKAGE_SECTION libs)
+set(CPACK_COMPONENT_${asm_library}_DESCRIPTION
+  "assembler and linker library of the Ostrel tool chain
+The assembler of the Ostrel bytecode scripting system as a library: a source
+in, the linked segments, the messages and the error count out, in the five
+output formats of the assembler program; each call is a run of its own.
+.
+This package holds the shared library.")
+set(CPACK_DEBIAN_${asm_library}_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/triggers)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian_triggers.cmake)
 
 set(CPACK_DEBIAN_${dev}_PACKAGE_NAME ${OSTREL_PACKAGE_DEV})
 set(CPACK_DEBIAN_${dev}_PACKAGE_SECTION libdevel)
-set(CPACK_COMPONENT_${dev}_DEPENDS ${OSTREL_COMPONENT_LIBRARY})
+set(CPACK_COMPONENT_${dev}_DEPENDS ${OSTREL_COMPONENT_LIBRARY} ${OSTREL_COMPONENT_ASM_LIBRARY})
 set(CPACK_COMPONENT_${dev}_DESCRIPTION
-  "development files of the Ostrel codec library
+  "development files of the Ostrel codec and assembler libraries
 The codec library of the Ostrel bytecode scripting system: the run-length
 coder and reader of map data, the static Huffman bit coder below it, the
-file frame of coded files and the reader of tile files.
+file frame of coded files and the reader of tile files; and its assembler
+and linker as a library.
 .
-This package holds the headers, the static library, the pkg-config file and
+This package holds the headers, the static libraries, the pkg-config files and
 the CMake package, whose function ostrel_add_script assembles scripts as a
 step of a game's build (with the programs of the package ostrel).")
 set(CPACK_DEBIAN_${dev}_PACKAGE_SUGGESTS ${OSTREL_PACKAGE_PROGRAMS})

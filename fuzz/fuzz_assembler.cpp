@@ -4,15 +4,13 @@
 // in proportion to the source and that the containers are well formed.
 #include "fuzz_support.h"
 
-#include "ostrel.h"
+#include "command_line.h"
 
+#include <bit>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
-
-// assembler/src/main.cpp, compiled with -Dmain=assembler_main.
-int assembler_main(int argc, char** argv);
 
 namespace {
 
@@ -46,12 +44,6 @@ fuzz::scratch_dir& scratch()
 // so every block end the tokenizer can meet is tried against none at all.
 run_result run_assembler(const char* keyword, std::size_t block_size, bool listing = false)
 {
-    // The program-wide state a fresh process would start with.
-    error_count = 0;
-    lineno = 1;
-    tokenizer_reset(block_size);
-    reset_target_settings();
-
     const std::string out = scratch().file("out");
     const std::string in = scratch().file("in.ost");
     std::vector<std::string> args = {"assembler"};
@@ -70,7 +62,9 @@ run_result run_assembler(const char* keyword, std::size_t block_size, bool listi
     argv.push_back(nullptr);
 
     run_result r;
-    r.status = assembler_main(static_cast<int>(args.size()), argv.data());
+    // A fresh session, as a fresh process would have.
+    ostrel::assembler_session session(stderr, block_size);
+    r.status = assembler_command_line(session, static_cast<int>(args.size()), argv.data());
 
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(scratch().path()))
@@ -281,8 +275,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Without -f the target is raw big-endian segments; "reverse" is the
     // opposite of the host's order.
     check_same(keywords[0], plain, keywords[1], big);
-    check_same(keywords[host_endianness == ENDIAN_LITTLE ? 1 : 2], host_endianness == ENDIAN_LITTLE ? big : little,
-               keywords[3], reverse);
+    constexpr bool host_little = std::endian::native == std::endian::little;
+    check_same(keywords[host_little ? 1 : 2], host_little ? big : little, keywords[3], reverse);
     check_text(text);
     check_ticalc(ticalc);
     // "native" and "palmos" cut at the same size, so only byte order differs.

@@ -15,7 +15,7 @@
 #include "fuzz_support.h"
 
 #include "disassembler.h"
-#include "ostrel.h"
+#include "command_line.h"
 #include "output_layout.h"
 
 #include <cstring>
@@ -28,8 +28,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// assembler/src/main.cpp, compiled with -Dmain=assembler_main.
-int assembler_main(int argc, char** argv);
 
 namespace {
 
@@ -197,15 +195,13 @@ void fuzz_readers(const std::uint8_t* data, std::size_t size)
 
 int assemble(const char* keyword, const std::string& source)
 {
-    error_count = 0;
-    lineno = 1;
-    reset_target_settings();
     std::vector<std::string> args = {"assembler", "-f", keyword, "-o", "out", source};
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    return assembler_main(static_cast<int>(args.size()), argv.data());
+    ostrel::assembler_session session(stderr);
+    return assembler_command_line(session, static_cast<int>(args.size()), argv.data());
 }
 
 void fuzz_round_trip(const std::uint8_t* data, std::size_t size)

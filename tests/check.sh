@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite: a plain build, a build with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and a short run of every fuzz target.
+# UndefinedBehaviorSanitizer, the assembler library's tests under
+# ThreadSanitizer, and a short run of every fuzz target.
 # FUZZ_SECONDS sets the fuzzing time per target (0 skips fuzzing); JOBS the
 # number of build and test jobs (default: the cores, at most 8, since the
 # machine may be shared).
@@ -30,6 +31,11 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 build "$root/build-san" -DOSTREL_SANITIZE=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir "$root/build-san" --output-on-failure -j "$jobs"
+
+echo "== ThreadSanitizer (the assembler library from many threads)"
+cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_TSAN=ON >/dev/null
+cmake --build "$root/build-tsan" -j "$jobs" --target library_tests assembler
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$root/build-tsan" -L library --output-on-failure
 
 if [ "$fuzz_seconds" != 0 ] && [ -x "$root/fuzz/run.sh" ]; then
   echo "== fuzzing, ${fuzz_seconds}s per target"

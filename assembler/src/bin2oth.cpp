@@ -1,7 +1,8 @@
 // Calculator variable files: one OTH variable per segment.
 #include "bin2oth.h"
 
-#include "ostrel.h"
+#include "output.h"
+#include "run.h"
 #include "output_layout.h"
 
 #include <cstdio>
@@ -81,12 +82,11 @@ std::unique_ptr<std::uint8_t[]> DataBuffer2OTHBuffer(int calctype, const char* f
     return image;
 }
 
-namespace {
-
-int write_calculator_files(const code_object* obj, const char* output_filename, ostrel::output_set& outputs)
+int output_ticalc(assembly_run& run, const char* output_filename)
 {
+    const code_object* obj = run.obj.get();
     if (obj->num_segments > max_calc_segments) {
-        error("Too many segments for calculator output.");
+        error(run, "Too many segments for calculator output.");
         return 0;
     }
     // A variable cannot live in a directory: its name comes from the last
@@ -96,7 +96,7 @@ int write_calculator_files(const code_object* obj, const char* output_filename, 
     // Only 8 characters of a variable name reach the file, and the
     // calculator keeps one variable per name.
     if (base.size() >= field_length && obj->num_segments > 1)
-        warning("all %u calculator files hold the variable %s; the calculator keeps only one of them.",
+        warning(run, "all %u calculator files hold the variable %s; the calculator keeps only one of them.",
                 static_cast<unsigned>(obj->num_segments), base.substr(0, field_length).c_str());
 
     for (std::uint32_t i = 0; i < obj->num_segments; ++i) {
@@ -105,7 +105,7 @@ int write_calculator_files(const code_object* obj, const char* output_filename, 
         std::vector<std::uint8_t> user(
             static_cast<std::uint32_t>(round_up(4, static_cast<std::int32_t>(seg.size + head))), 0);
         if (i == 0) {
-            const std::int32_t count = htotl(static_cast<std::int32_t>(obj->num_segments));
+            const std::int32_t count = htotl(run.target, static_cast<std::int32_t>(obj->num_segments));
             std::memcpy(user.data(), &count, sizeof count);
         }
         if (seg.size != 0)
@@ -118,22 +118,15 @@ int write_calculator_files(const code_object* obj, const char* output_filename, 
         auto image = DataBuffer2OTHBuffer(0, nullptr, varname.c_str(), calc_extension, static_cast<std::uint32_t>(user.size()),
                                           user.data(), &length);
         if (!image) {
-            error("Couldn't build calculator file %s.", filename.c_str());
+            error(run, "Couldn't build calculator file %s.", filename.c_str());
             return 0;
         }
-        output_file out;
-        if (!out.open(outputs, filename.c_str()))
+        output_file out(run);
+        if (!out.open(filename.c_str()))
             return 0;
         out.write(image.get(), length);
         if (!out.close())
             return 0;
     }
     return 1;
-}
-
-}  // namespace
-
-int output_ticalc(const code_object* obj, const char* output_filename, ostrel::output_set* outputs)
-{
-    return write_staged(outputs, [&](ostrel::output_set& set) { return write_calculator_files(obj, output_filename, set); });
 }

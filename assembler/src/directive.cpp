@@ -1,5 +1,7 @@
 // Directives: data, alignment, definitions, externals, link fields, split points.
-#include "ostrel.h"
+#include "run.h"
+
+#include "label.h"
 
 #include "safe_text.h"
 
@@ -53,67 +55,67 @@ const directive_def* find_directive(const char* word)
 
 }  // namespace
 
-int evaluate_directive(const char* directive, std::FILE* input, code_object* obj)
+int evaluate_directive(assembly_run& run, const char* directive)
 {
     const directive_def* def = find_directive(directive);
     if (!def) {
-        error("Unrecognized directive: %s", ostrel::printable(directive).c_str());
+        error(run, "Unrecognized directive: %s", ostrel::printable(directive).c_str());
         return 0;
     }
-    statement_keyword = def->name;
+    run.statement.statement_keyword = def->name;
     switch (def->op) {
     case directive_op::char_: {
-        const std::int32_t value = get_numeric_argument(input);
-        warn_unless_fits(value, 8, def->name);
-        write_byte(obj, static_cast<std::uint8_t>(value));
+        const std::int32_t value = get_numeric_argument(run);
+        warn_unless_fits(run, value, 8, def->name);
+        write_byte(run, static_cast<std::uint8_t>(value));
         break;
     }
     case directive_op::short_: {
-        write_alignment(obj, short_alignment, 0, 0);
-        const std::int32_t value = get_numeric_argument(input);
-        warn_unless_fits(value, 16, def->name);
-        std::int16_t v = htots(static_cast<std::int16_t>(value));
-        write_data(obj, &v, sizeof v);
+        write_alignment(run, run.target.short_alignment, 0, 0);
+        const std::int32_t value = get_numeric_argument(run);
+        warn_unless_fits(run, value, 16, def->name);
+        std::int16_t v = htots(run.target, static_cast<std::int16_t>(value));
+        write_data(run, &v, sizeof v);
         break;
     }
     case directive_op::long_: {
-        write_alignment(obj, long_alignment, 0, 0);
-        std::int32_t v = htotl(get_numeric_argument(input));
-        write_data(obj, &v, sizeof v);
+        write_alignment(run, run.target.long_alignment, 0, 0);
+        std::int32_t v = htotl(run.target, get_numeric_argument(run));
+        write_data(run, &v, sizeof v);
         break;
     }
     case directive_op::even:
-        write_alignment(obj, 2, 0, 0);
+        write_alignment(run, 2, 0, 0);
         break;
     case directive_op::align:
-        write_alignment(obj, get_numeric_argument(input), 0, 0);
+        write_alignment(run, get_numeric_argument(run), 0, 0);
         break;
     case directive_op::align_off: {
-        std::int32_t alignment = get_numeric_argument(input);
-        std::int32_t offset = get_numeric_argument(input);
-        write_alignment(obj, alignment, 0, offset);
+        std::int32_t alignment = get_numeric_argument(run);
+        std::int32_t offset = get_numeric_argument(run);
+        write_alignment(run, alignment, 0, offset);
         break;
     }
     case directive_op::export_: {
-        auto label = static_cast<std::int32_t>(read_label(obj, input));
-        std::int32_t flags = get_numeric_argument(input);
-        eat_argument(input);
-        write_label(obj, label, static_cast<std::int16_t>(flags));
+        auto label = static_cast<std::int32_t>(read_label(run));
+        std::int32_t flags = get_numeric_argument(run);
+        eat_argument(run);
+        write_label(run, label, static_cast<std::int16_t>(flags));
         break;
     }
     case directive_op::extern_: {
-        auto label = static_cast<std::int32_t>(read_label(obj, input));
-        std::int32_t flags = get_numeric_argument(input);
-        std::int32_t offset = get_numeric_argument(input);
-        eat_argument(input);
-        write_extern(obj, label, flags, offset);
+        auto label = static_cast<std::int32_t>(read_label(run));
+        std::int32_t flags = get_numeric_argument(run);
+        std::int32_t offset = get_numeric_argument(run);
+        eat_argument(run);
+        write_extern(run, label, flags, offset);
         break;
     }
     case directive_op::link:
-        write_reference(obj, static_cast<std::int32_t>(read_label(obj, input)), 0);
+        write_reference(run, static_cast<std::int32_t>(read_label(run)), 0);
         break;
     case directive_op::split:
-        write_splitpoint(obj);
+        write_splitpoint(run);
         break;
     }
     return 1;

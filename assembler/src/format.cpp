@@ -1,6 +1,7 @@
 // Target settings chosen by -f, and the writers of the segment formats.
-#include "ostrel.h"
+#include "output.h"
 #include "output_layout.h"
+#include "run.h"
 #include "safe_text.h"
 
 #include <charconv>
@@ -9,11 +10,9 @@
 
 #include <strings.h>
 
-target_settings target;
-
 namespace {
 
-using writer = int (*)(const code_object*, const char*, ostrel::output_set*);
+using writer = int (*)(assembly_run&, const char*);
 
 // One row per -f keyword: the target it names (byte order and largest segment,
 // which the disassembler reads too) and how its format is written.
@@ -33,38 +32,39 @@ constexpr format_keyword format_table[] = {
 static_assert(std::size(format_table) == std::size(target_keywords), "a writer for every target");
 
 // The first row of the selected format; rows of one format share how it is written.
-const format_keyword* selected_format()
+const format_keyword* selected_format(const target_settings& target)
 {
     for (const auto& row : format_table)
-        if (row.format == output_format)
+        if (row.format == target.output_format)
             return &row;
     return nullptr;
 }
 
 }  // namespace
 
-void set_output_format(const char* format)
+void set_output_format(assembly_run& run, const char* format)
 {
+    target_settings& target = run.target;
     for (const auto& row : format_table) {
         if (strcasecmp(format, row.target.name) != 0)
             continue;
-        output_format = row.format;
+        target.output_format = row.format;
         switch (row.target.order) {
         case target_order::big:
-            target_endianness = ENDIAN_BIG;
+            target.target_endianness = ENDIAN_BIG;
             break;
         case target_order::little:
-            target_endianness = ENDIAN_LITTLE;
+            target.target_endianness = ENDIAN_LITTLE;
             break;
         case target_order::reverse:
-            target_endianness = host_endianness == ENDIAN_BIG ? ENDIAN_LITTLE : ENDIAN_BIG;
+            target.target_endianness = target.host_endianness == ENDIAN_BIG ? ENDIAN_LITTLE : ENDIAN_BIG;
             break;
         case target_order::host:
-            target_endianness = host_endianness;
+            target.target_endianness = target.host_endianness;
             break;
         }
         if (row.target.max_size != 0)
-            target_max_size = static_cast<std::int32_t>(row.target.max_size);
+            target.target_max_size = static_cast<std::int32_t>(row.target.max_size);
         return;
     }
     std::string names;
@@ -72,34 +72,28 @@ void set_output_format(const char* format)
         names += names.empty() ? "" : ", ";
         names += row.target.name;
     }
-    warning("-f %s names no format and is ignored; the formats are %s.", ostrel::printable(format).c_str(), names.c_str());
+    warning(run, "-f %s names no format and is ignored; the formats are %s.", ostrel::printable(format).c_str(),
+            names.c_str());
 }
 
-void reset_target_settings()
+bool output_needs_name(const target_settings& target)
 {
-    const std::int32_t host = target.host_endianness;
-    target = {};
-    target.host_endianness = host;
-}
-
-bool output_needs_name()
-{
-    const format_keyword* row = selected_format();
+    const format_keyword* row = selected_format(target);
     return row && row->needs_output_name;
 }
 
 // ---- writers --------------------------------------------------------------
 
-int code_object_output(const code_object* obj, const char* output_filename, ostrel::output_set* outputs)
+int code_object_output(assembly_run& run, const char* output_filename)
 {
-    const format_keyword* row = selected_format();
+    const format_keyword* row = selected_format(run.target);
     if (!row)
         fatal("Invalid output format.");
     if (row->needs_output_name && !output_filename) {
-        error("Output format needs an output file name (-o).");
+        error(run, "Output format needs an output file name (-o).");
         return 0;
     }
-    return row->write(obj, output_filename, outputs);
+    return row->write(run, output_filename);
 }
 
 void segment_output(const segment& seg, output_file& out)
@@ -150,84 +144,80 @@ void segment_print(const segment& seg, output_file& out)
     out.write(text.data(), text.size());
 }
 
-int output_binary(const code_object* obj, const char* output_filename, ostrel::output_set* outputs)
+int output_binary(assembly_run& run, const char* output_filename)
 {
-    return write_staged(outputs, [&](ostrel::output_set& set) {
-        output_file out;
-        if (!out.open(set, output_filename))
-            return 0;
-        for (const auto& seg : obj->data)
-            segment_output(*seg, out);
-        return out.close() ? 1 : 0;
-    });
+    const code_object* obj = run.obj.get();
+    output_file out(run);
+    if (!out.open(output_filename))
+        return 0;
+    for (const auto& seg : obj->data)
+        segment_output(*seg, out);
+    return out.close() ? 1 : 0;
 }
 
-int output_text(const code_object* obj, const char* output_filename, ostrel::output_set* outputs)
+int output_text(assembly_run& run, const char* output_filename)
 {
-    return write_staged(outputs, [&](ostrel::output_set& set) {
-        output_file out;
-        if (!out.open(set, output_filename))
-            return 0;
-        std::string line;
-        append_number(line, static_cast<std::int32_t>(obj->num_segments));
-        line += " total segments\n";
+    const code_object* obj = run.obj.get();
+    output_file out(run);
+    if (!out.open(output_filename))
+        return 0;
+    std::string line;
+    append_number(line, static_cast<std::int32_t>(obj->num_segments));
+    line += " total segments\n";
+    out.write(line.data(), line.size());
+    for (std::uint32_t i = 0; i < obj->num_segments; ++i) {
+        line = "Segment ";
+        append_number(line, static_cast<std::int32_t>(i));
+        line += ":\n";
         out.write(line.data(), line.size());
-        for (std::uint32_t i = 0; i < obj->num_segments; ++i) {
-            line = "Segment ";
-            append_number(line, static_cast<std::int32_t>(i));
-            line += ":\n";
-            out.write(line.data(), line.size());
-            segment_print(*obj->data[i], out);
-        }
-        return out.close() ? 1 : 0;
-    });
+        segment_print(*obj->data[i], out);
+    }
+    return out.close() ? 1 : 0;
 }
 
-int output_multi(const code_object* obj, const char* output_filename, ostrel::output_set* outputs)
+int output_multi(assembly_run& run, const char* output_filename)
 {
-    return write_staged(outputs, [&](ostrel::output_set& set) {
-        output_file out;
-        if (!out.open(set, output_filename))
+    const code_object* obj = run.obj.get();
+    output_file out(run);
+    if (!out.open(output_filename))
+        return 0;
+    // Header words are in host order, which "native" also makes the target order.
+    out.write(native_magic, sizeof native_magic);
+    const std::uint32_t count = obj->num_segments;
+    out.write(&count, sizeof count);
+    for (const auto& seg : obj->data) {
+        const auto padded = static_cast<std::uint32_t>(round_up(4, static_cast<std::int32_t>(seg->size)));
+        out.write(&padded, sizeof padded);
+        segment_output(*seg, out);
+    }
+    return out.close() ? 1 : 0;
+}
+
+int output_palm(assembly_run& run, const char* output_filename)
+{
+    const code_object* obj = run.obj.get();
+    {
+        output_file script(run);
+        if (!script.open(retprintf("%s.rcp", output_filename).c_str()))
             return 0;
-        // Header words are in host order, which "native" also makes the target order.
-        out.write(native_magic, sizeof native_magic);
-        const std::uint32_t count = obj->num_segments;
-        out.write(&count, sizeof count);
-        for (const auto& seg : obj->data) {
-            const auto padded = static_cast<std::uint32_t>(round_up(4, static_cast<std::int32_t>(seg->size)));
-            out.write(&padded, sizeof padded);
-            segment_output(*seg, out);
+        for (std::uint32_t i = 0; i < obj->num_segments; ++i)
+            script.print("DATA \"%s\" ID %i \"%s_%i.dat\"\n", palm_resource_type,
+                         static_cast<std::int32_t>(palm_first_id + i), output_filename,
+                         static_cast<std::int32_t>(i));
+        if (!script.close())
+            return 0;
+    }
+    for (std::uint32_t i = 0; i < obj->num_segments; ++i) {
+        output_file data(run);
+        if (!data.open(retprintf("%s_%i.dat", output_filename, static_cast<std::int32_t>(i)).c_str()))
+            return 0;
+        if (i == 0) {
+            const std::int32_t count = htotl(run.target, static_cast<std::int32_t>(obj->num_segments));
+            data.write(&count, sizeof count);
         }
-        return out.close() ? 1 : 0;
-    });
-}
-
-int output_palm(const code_object* obj, const char* output_filename, ostrel::output_set* outputs)
-{
-    return write_staged(outputs, [&](ostrel::output_set& set) {
-        {
-            output_file script;
-            if (!script.open(set, retprintf("%s.rcp", output_filename).c_str()))
-                return 0;
-            for (std::uint32_t i = 0; i < obj->num_segments; ++i)
-                script.print("DATA \"%s\" ID %i \"%s_%i.dat\"\n", palm_resource_type,
-                             static_cast<std::int32_t>(palm_first_id + i), output_filename,
-                             static_cast<std::int32_t>(i));
-            if (!script.close())
-                return 0;
-        }
-        for (std::uint32_t i = 0; i < obj->num_segments; ++i) {
-            output_file data;
-            if (!data.open(set, retprintf("%s_%i.dat", output_filename, static_cast<std::int32_t>(i)).c_str()))
-                return 0;
-            if (i == 0) {
-                const std::int32_t count = htotl(static_cast<std::int32_t>(obj->num_segments));
-                data.write(&count, sizeof count);
-            }
-            segment_output(*obj->data[i], data);
-            if (!data.close())
-                return 0;
-        }
-        return 1;
-    });
+        segment_output(*obj->data[i], data);
+        if (!data.close())
+            return 0;
+    }
+    return 1;
 }

@@ -1,5 +1,8 @@
 // The instruction set: one row per mnemonic, opcode = row number.
-#include "ostrel.h"
+#include "run.h"
+
+#include "label.h"
+#include "notes.h"
 
 #include "instruction_table.h"
 #include "safe_text.h"
@@ -11,44 +14,44 @@
 
 namespace {
 
-void write_operand(operand kind, std::FILE* input, code_object* obj)
+void write_operand(assembly_run& run, operand kind)
 {
     switch (kind) {
     case operand::none:
         break;
     case operand::byte: {
-        const std::int32_t value = get_numeric_argument(input);
-        warn_unless_fits(value, 8, statement_keyword);
-        write_byte(obj, static_cast<std::uint8_t>(value));
+        const std::int32_t value = get_numeric_argument(run);
+        warn_unless_fits(run, value, 8, run.statement.statement_keyword);
+        write_byte(run, static_cast<std::uint8_t>(value));
         break;
     }
     case operand::word: {
-        const std::int32_t value = get_numeric_argument(input);
-        warn_unless_fits(value, 16, statement_keyword);
-        write_short(obj, static_cast<std::int16_t>(value));
+        const std::int32_t value = get_numeric_argument(run);
+        warn_unless_fits(run, value, 16, run.statement.statement_keyword);
+        write_short(run, static_cast<std::int16_t>(value));
         break;
     }
     case operand::dword:
-        write_long(obj, get_numeric_argument(input));
+        write_long(run, get_numeric_argument(run));
         break;
     case operand::label16:
-        write_abs_short(obj, static_cast<std::int32_t>(read_label(obj, input)), 0);
+        write_abs_short(run, static_cast<std::int32_t>(read_label(run)), 0);
         break;
     case operand::label24:
-        write_abs_3byte(obj, static_cast<std::int32_t>(read_label(obj, input)), 0);
+        write_abs_3byte(run, static_cast<std::int32_t>(read_label(run)), 0);
         break;
     }
 }
 
 }  // namespace
 
-void warn_unless_fits(std::int32_t value, int bits, const char* keyword)
+void warn_unless_fits(assembly_run& run, std::int32_t value, int bits, const char* keyword)
 {
     if (operand_fits(value, bits))
         return;
     const std::int32_t low = -(std::int32_t(1) << (bits - 1));
     const std::int32_t high = (std::int32_t(1) << bits) - 1;
-    line_warning(lineno, "%d does not fit the %s operand of %s (%d to %d); %u is written.",
+    line_warning(run, run.tok.lineno, "%d does not fit the %s operand of %s (%d to %d); %u is written.",
                  value, bits == 8 ? "byte" : "16-bit", keyword, low, high,
                  static_cast<unsigned>(static_cast<std::uint32_t>(value) & static_cast<std::uint32_t>(high)));
 }
@@ -167,25 +170,25 @@ int find_instruction(const char* mnemonic)
 namespace {
 
 // Off the path of statements that work.
-[[gnu::cold, gnu::noinline]] int invalid_instruction(const char* instruction, std::FILE* input)
+[[gnu::cold, gnu::noinline]] int invalid_instruction(assembly_run& run, const char* instruction)
 {
-    error("Invalid instruction: %s", ostrel::printable(instruction).c_str());
-    statement_note(instruction, input);
+    error(run, "Invalid instruction: %s", ostrel::printable(instruction).c_str());
+    statement_note(run, instruction);
     return 0;
 }
 
 }  // namespace
 
-int evaluate_instruction(const char* instruction, std::FILE* input, code_object* obj)
+int evaluate_instruction(assembly_run& run, const char* instruction)
 {
     int opcode = find_instruction(instruction);
     if (opcode < 0)
-        return invalid_instruction(instruction, input);
+        return invalid_instruction(run, instruction);
     const instruction_def& def = instruction_table[opcode];
-    statement_keyword = def.mnemonic;
-    write_byte(obj, static_cast<std::uint8_t>(opcode));
+    run.statement.statement_keyword = def.mnemonic;
+    write_byte(run, static_cast<std::uint8_t>(opcode));
     for (operand kind : def.operands)
-        write_operand(kind, input, obj);
+        write_operand(run, kind);
     return 1;
 }
 
@@ -263,15 +266,15 @@ constexpr std::uint32_t number_width(operand kind)
 
 // The operand's bytes as write_operand writes them.
 template <operand Kind>
-void put_operand(std::int32_t value, std::uint8_t* to)
+void put_operand(const target_settings& target, std::int32_t value, std::uint8_t* to)
 {
     if constexpr (Kind == operand::byte) {
         *to = static_cast<std::uint8_t>(value);
     } else if constexpr (Kind == operand::word) {
-        const std::int16_t v = htots(static_cast<std::int16_t>(value));
+        const std::int16_t v = htots(target, static_cast<std::int16_t>(value));
         std::memcpy(to, &v, sizeof v);
     } else if constexpr (Kind == operand::dword) {
-        const std::int32_t v = htotl(value);
+        const std::int32_t v = htotl(target, value);
         std::memcpy(to, &v, sizeof v);
     }
 }
@@ -283,8 +286,9 @@ void put_operand(std::int32_t value, std::uint8_t* to)
 // statement is read and stored.
 class plain_reader {
 public:
-    plain_reader(const char* pos, const char* end, line_number line, std::uint8_t* out, std::uint8_t* out_end)
-        : pos(pos), line(line), out(out), end_(end), out_end_(out_end)
+    plain_reader(const target_settings& target, const char* pos, const char* end, line_number line,
+                 std::uint8_t* out, std::uint8_t* out_end)
+        : pos(pos), line(line), out(out), target_(target), end_(end), out_end_(out_end)
     {
     }
 
@@ -429,30 +433,31 @@ private:
         if (!operand_at<First>(q, at, first) || !operand_at<Second>(q, at, second) || out_end_ - out < length)
             return false;
         out[0] = opcode;
-        put_operand<First>(first, out + 1);
-        put_operand<Second>(second, out + 1 + number_width(First));
+        put_operand<First>(target_, first, out + 1);
+        put_operand<Second>(target_, second, out + 1 + number_width(First));
         out += length;
         return true;
     }
 
+    const target_settings& target_;
     const char* const end_;
     std::uint8_t* const out_end_;
 };
 
 }  // namespace
 
-void assemble_plain_instructions(std::FILE* input_file, code_object* obj)
+void assemble_plain_instructions(assembly_run& run)
 {
-    const unread_bytes block = unread_block(input_file);
-    const segment_room room = free_room(obj);
-    plain_reader reader(block.pos, block.end, lineno, room.begin, room.end);
+    const unread_bytes block = unread_block(run.tok);
+    const segment_room room = free_room(run.obj.get());
+    plain_reader reader(run.target, block.pos, block.end, run.tok.lineno, room.begin, room.end);
     while (reader.statement()) {
     }
-    take_room(obj, static_cast<std::uint32_t>(reader.out - room.begin));
-    mark_read(static_cast<std::size_t>(reader.pos - block.pos));
-    lineno = reader.line;
+    take_room(run.obj.get(), static_cast<std::uint32_t>(reader.out - room.begin));
+    mark_read(run.tok, static_cast<std::size_t>(reader.pos - block.pos));
+    run.tok.lineno = reader.line;
     if (reader.last_opcode >= 0) {
-        statement_line = reader.last_line;
-        statement_keyword = instruction_table[reader.last_opcode].mnemonic;
+        run.statement.statement_line = reader.last_line;
+        run.statement.statement_keyword = instruction_table[reader.last_opcode].mnemonic;
     }
 }

@@ -1,6 +1,8 @@
 // Identifier table (names to dense numbers) and the resolver that patches
 // every reserved field once the whole source has been read.
-#include "ostrel.h"
+#include "label.h"
+#include "notes.h"
+#include "run.h"
 
 #include "instruction_table.h"
 #include "keyed_hash.h"
@@ -163,13 +165,13 @@ std::uint32_t lookup_label(code_object* obj, const char* key)
     return number;
 }
 
-std::uint32_t read_label(code_object* obj, std::FILE* input)
+std::uint32_t read_label(assembly_run& run)
 {
-    const int kind = get_token(input);
+    const int kind = get_token(run);
     if (kind == TOKEN_IDENTIFIER)
-        return lookup_label(obj, token_string());
-    error("Identifier expected.");
-    operand_note(kind);
+        return lookup_label(run.obj.get(), token_string(run.tok));
+    error(run, "Identifier expected.");
+    operand_note(run, kind);
     return 0;
 }
 
@@ -246,24 +248,29 @@ const char* field_maker(const segment& seg, const relocation_data& rec)
     return instruction_table[opcode].mnemonic;
 }
 
-// Lines of the definitions, for notes only: found at the first note of a run
-// of the resolver, so that linking without messages never holds them.
-std::vector<line_number> note_lines;
-bool note_lines_found = false;
+// What one run of the resolver keeps besides the fields it patches.
+struct resolver {
+    assembly_run& run;
+    const code_object* obj;
+    // Lines of the definitions, for notes only: found at the first note, so
+    // that linking without messages never holds them.
+    std::vector<line_number> note_lines;
+    bool note_lines_found = false;
+};
 
-line_number definition_line(const code_object* obj, std::uint32_t label)
+line_number definition_line(resolver& res, std::uint32_t label)
 {
-    if (!note_lines_found) {
-        note_lines = definition_lines(obj);
-        note_lines_found = true;
+    if (!res.note_lines_found) {
+        res.note_lines = definition_lines(res.obj);
+        res.note_lines_found = true;
     }
-    return label < note_lines.size() ? note_lines[label] : 0;
+    return label < res.note_lines.size() ? res.note_lines[label] : 0;
 }
 
 // Where the field came from and where its identifier is, after a message.
-void field_note(const code_object* obj, std::uint32_t seg_index, const relocation_data& rec,
-                const label_location& loc)
+void field_note(resolver& res, std::uint32_t seg_index, const relocation_data& rec, const label_location& loc)
 {
+    const code_object* obj = res.obj;
     const std::string shown = name_of(obj, rec.identifier);
     const char* name = shown.c_str();
     std::string field;
@@ -277,36 +284,37 @@ void field_note(const code_object* obj, std::uint32_t seg_index, const relocatio
         field = "the " + word + " field for " + name;
     }
     if (loc.segment == UINT32_MAX)
-        note("%s at line %" PRIu64 " is in segment %u; %s is not defined anywhere (define it with .export or declare it "
+        note(res.run,
+             "%s at line %" PRIu64 " is in segment %u; %s is not defined anywhere (define it with .export or declare it "
              "with .extern)",
              field.c_str(), rec.line, seg_index, name);
     else if (loc.external)
-        note("%s at line %" PRIu64 " is in segment %u; %s is declared external at line %" PRIu64
+        note(res.run,
+             "%s at line %" PRIu64 " is in segment %u; %s is declared external at line %" PRIu64
              ", which counts as segment 0",
-             field.c_str(), rec.line, seg_index, name, definition_line(obj, rec.identifier));
+             field.c_str(), rec.line, seg_index, name, definition_line(res, rec.identifier));
     else
-        note("%s at line %" PRIu64 " is in segment %u; %s is defined at line %" PRIu64 ", in segment %u",
-             field.c_str(), rec.line,
-             seg_index, name, definition_line(obj, rec.identifier), loc.segment);
+        note(res.run, "%s at line %" PRIu64 " is in segment %u; %s is defined at line %" PRIu64 ", in segment %u",
+             field.c_str(), rec.line, seg_index, name, definition_line(res, rec.identifier), loc.segment);
 }
 
 // The 8-bit segment byte and the 16-bit word cannot carry every value; say so
 // rather than point somewhere else without a word.
-void check_segment_byte(const code_object* obj, std::uint32_t seg_index, const relocation_data& rec,
+void check_segment_byte(resolver& res, std::uint32_t seg_index, const relocation_data& rec,
                         const label_location& loc)
 {
     if (loc.segment != UINT32_MAX && loc.segment > 255) {
-        error("Segment number too large for reference to %s.", name_of(obj, rec.identifier).c_str());
-        field_note(obj, seg_index, rec, loc);
+        error(res.run, "Segment number too large for reference to %s.", name_of(res.obj, rec.identifier).c_str());
+        field_note(res, seg_index, rec, loc);
     }
 }
 
-void check_word(const code_object* obj, std::uint32_t seg_index, const relocation_data& rec,
-                const label_location& loc, std::int64_t value)
+void check_word(resolver& res, std::uint32_t seg_index, const relocation_data& rec, const label_location& loc,
+                std::int64_t value)
 {
     if (loc.segment != UINT32_MAX && (value < 0 || value > 0xFFFF)) {
-        error("Offset too large for reference to %s.", name_of(obj, rec.identifier).c_str());
-        field_note(obj, seg_index, rec, loc);
+        error(res.run, "Offset too large for reference to %s.", name_of(res.obj, rec.identifier).c_str());
+        field_note(res, seg_index, rec, loc);
     }
 }
 
@@ -321,13 +329,13 @@ const char* definition_kind(const relocation_data& rec)
 
 // A name given a place twice is most likely a slip; the resolver takes the
 // later definition, so the warning says which one that is.
-void warn_repeated_definitions(const code_object* obj)
+void warn_repeated_definitions(assembly_run& run, const code_object* obj)
 {
     std::vector<const relocation_data*> previous(num_labels(obj), nullptr);
     for_each_definition(obj, [&](std::uint32_t, const relocation_data& rec) {
         const relocation_data*& before = previous[rec.identifier];
         if (before)
-            line_warning(rec.line, "%s is %s here and was %s at line %" PRIu64 "; the definition here is used.",
+            line_warning(run, rec.line, "%s is %s here and was %s at line %" PRIu64 "; the definition here is used.",
                          name_of(obj, rec.identifier).c_str(), definition_kind(rec), definition_kind(*before),
                          before->line);
         before = &rec;
@@ -336,14 +344,15 @@ void warn_repeated_definitions(const code_object* obj)
 
 }  // namespace
 
-std::int32_t relocate(code_object* obj)
+std::int32_t relocate(assembly_run& run)
 {
-    warn_repeated_definitions(obj);
+    code_object* obj = run.obj.get();
+    const target_settings& target = run.target;
+    warn_repeated_definitions(run, obj);
     const std::vector<label_location> where = locate_identifiers(obj);
-    note_lines.clear();
-    note_lines_found = false;
+    resolver res{run, obj, {}, false};
 
-    static const label_location undefined;
+    static constexpr label_location undefined{};
     for (std::uint32_t i = 0; i < obj->num_segments; ++i) {
         segment& seg = *obj->data[i];
         for (std::uint32_t r = 0; r < seg.num_labels; ++r) {
@@ -352,8 +361,8 @@ std::int32_t relocate(code_object* obj)
                 continue;
             const label_location& loc = rec.identifier < where.size() ? where[rec.identifier] : undefined;
             if (loc.segment == UINT32_MAX) {
-                error("Undefined external symbol: %s", name_of(obj, rec.identifier).c_str());
-                field_note(obj, i, rec, loc);
+                error(run, "Undefined external symbol: %s", name_of(obj, rec.identifier).c_str());
+                field_note(res, i, rec, loc);
             }
             const reloc_type_info* info = reloc_type(rec.type);
             if (!info)
@@ -363,8 +372,8 @@ std::int32_t relocate(code_object* obj)
             if (p > seg.size || seg.size - p < info->width)
                 continue;  // cannot happen for records made by the emitters
             if (info->same_segment && loc.segment != i) {
-                error("%s", info->crossing);
-                field_note(obj, i, rec, loc);
+                error(run, "%s", info->crossing);
+                field_note(res, i, rec, loc);
                 continue;  // the field keeps its zero bytes
             }
             std::uint8_t* field = seg.data.data() + p;
@@ -374,29 +383,29 @@ std::int32_t relocate(code_object* obj)
             const std::uint32_t sum = loc.offset + static_cast<std::uint32_t>(a);
             switch (rec.type) {
             case reloc::link:
-                check_segment_byte(obj, i, rec, loc);
-                check_word(obj, i, rec, loc, value);
+                check_segment_byte(res, i, rec, loc);
+                check_word(res, i, rec, loc, value);
                 field[0] = static_cast<std::uint8_t>(loc.flags);
                 field[1] = static_cast<std::uint8_t>(loc.segment);
-                fill_word(field + 2, static_cast<std::uint16_t>(sum));
+                fill_word(target, field + 2, static_cast<std::uint16_t>(sum));
                 break;
             case reloc::abs24link:
-                check_word(obj, i, rec, loc, value);
-                check_segment_byte(obj, i, rec, loc);
-                fill_word(field, static_cast<std::uint16_t>(sum));
+                check_word(res, i, rec, loc, value);
+                check_segment_byte(res, i, rec, loc);
+                fill_word(target, field, static_cast<std::uint16_t>(sum));
                 field[2] = static_cast<std::uint8_t>(loc.segment);
                 break;
             default: {
                 // A field of its width holding an offset or a distance.
                 if (!info->relative)
-                    check_word(obj, i, rec, loc, value);
+                    check_word(res, i, rec, loc, value);
                 const std::uint32_t v = info->relative ? sum - p : sum;
                 if (info->width == 1)
                     field[0] = static_cast<std::uint8_t>(v);
                 else if (info->width == 2)
-                    fill_word(field, static_cast<std::uint16_t>(v));
+                    fill_word(target, field, static_cast<std::uint16_t>(v));
                 else
-                    fill_long(field, v);
+                    fill_long(target, field, v);
                 break;
             }
             }

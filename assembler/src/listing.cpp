@@ -1,6 +1,8 @@
 // The listing file: every statement with its place and final bytes beside
 // its source line, then every identifier with where it ended up.
-#include "ostrel.h"
+#include "label.h"
+#include "output.h"
+#include "run.h"
 
 #include "safe_text.h"
 
@@ -178,18 +180,17 @@ void list_identifiers(std::string& text, const code_object* obj)
 
 }  // namespace
 
-int output_listing(const code_object* obj, const char* listing_filename, const std::string& source,
-                   const std::vector<listing_statement>& statements, ostrel::output_set* outputs)
+int output_listing(assembly_run& run, const char* listing_filename, const std::string& source,
+                   const std::vector<listing_statement>& statements)
 {
-    return write_staged(outputs, [&](ostrel::output_set& set) {
-        output_file out;
-        // The listing explains a failed link, so it is kept after one.
-        if (!out.open(set, listing_filename, true))
-            return 0;
-        std::string text;
-        list_statements(text, obj, source, statements);
-        list_identifiers(text, obj);
-        out.write(text.data(), text.size());
-        return out.close() ? 1 : 0;
-    });
+    const code_object* obj = run.obj.get();
+    output_file out(run);
+    // The listing explains a failed link, so it is kept after one.
+    if (!out.open(listing_filename, true))
+        return 0;
+    std::string text;
+    list_statements(text, obj, source, statements);
+    list_identifiers(text, obj);
+    out.write(text.data(), text.size());
+    return out.close() ? 1 : 0;
 }

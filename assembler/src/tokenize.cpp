@@ -1,20 +1,16 @@
 // Splits the source into tokens on demand. The source is read in blocks and
 // scanned in place: a token is handed out where it lies in the block, and
 // only one that runs across the end of a block is copied out.
-#include "ostrel.h"
+#include "run.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-line_number lineno = 1;
-const char* tokenizer_state::token_text = "";
-
 namespace {
-
-constexpr std::size_t default_block_size = 64 * 1024;
 
 // Character classes, fixed and independent of the locale.
 enum : std::uint8_t { LETTER = 1, DIGIT = 2, SPACE = 4, UNDERSCORE = 8, DOT = 16, MINUS = 32 };
@@ -38,103 +34,101 @@ constexpr std::array<std::uint8_t, 256> classes = make_classes();
 
 inline std::uint8_t class_of(const char* p) { return classes[static_cast<unsigned char>(*p)]; }
 
-// The block of the source being scanned. fread, not the descriptor, so that
-// any stream works, memory streams included.
-struct source_block {
-    std::FILE* stream = nullptr;
-    std::size_t size = default_block_size;
-    std::vector<char> bytes;  // size + 1: a token at the very end still has room for its NUL
-    char* pos = nullptr;      // next byte to scan
-    char* end = nullptr;      // end of the bytes read
-    bool at_end = false;      // the stream has reported its end or a read error
-    // A token handed out in place ends with a NUL written over the byte
-    // behind it; the next call puts the byte back.
-    char* patched = nullptr;
-    char saved = 0;
-};
-
-source_block src;
-int read_errno = 0;
-
-// A token that crosses a block's end, gathered here.
-std::vector<char> current_token;  // its size is token_alloc
-std::size_t token_size = 0;
-std::size_t token_alloc = 0;
-using tokenizer_state::token_text;
-
-void attach(std::FILE* in)
+// Up to `size` bytes of the source into `data`; sets at_end (and
+// read_errno) once the source has no more.
+std::size_t read_source(tokenizer& t, char* data, std::size_t size)
 {
-    src.stream = in;
-    src.pos = src.end = nullptr;
-    src.at_end = false;
-    src.patched = nullptr;
+    source_input& in = t.input;
+    if (!in.stream) {
+        const std::size_t n = std::min(size, in.memory_size - in.memory_read);
+        if (n != 0)
+            std::memcpy(data, in.memory + in.memory_read, n);
+        in.memory_read += n;
+        if (n < size)
+            t.at_end = true;
+        return n;
+    }
+    const std::size_t n = std::fread(data, 1, size, in.stream);
+    if (n < size && (std::feof(in.stream) || std::ferror(in.stream))) {
+        t.at_end = true;
+        if (t.read_errno == 0 && std::ferror(in.stream))
+            t.read_errno = errno != 0 ? errno : EIO;
+    }
+    return n;
+}
+
+void attach(tokenizer& t, const source_input& in, std::size_t block_size)
+{
+    if (t.patched)
+        *t.patched = t.saved;
+    t.input = in;
+    t.block_size = block_size != 0 ? block_size : tokenizer::default_block_size;
+    t.bytes = {};
+    t.pos = t.end = nullptr;
+    t.at_end = false;
+    t.patched = nullptr;
+    t.token_text = "";
 }
 
 // Reads the next block; false when the source has no more bytes.
-bool refill()
+bool refill(tokenizer& t)
 {
-    if (src.at_end)
+    if (t.at_end)
         return false;
-    if (src.bytes.size() != src.size + 1)
-        src.bytes.assign(src.size + 1, '\0');
-    char* data = src.bytes.data();
-    const std::size_t n = std::fread(data, 1, src.size, src.stream);
-    if (n < src.size && (std::feof(src.stream) || std::ferror(src.stream))) {
-        src.at_end = true;
-        if (read_errno == 0 && std::ferror(src.stream))
-            read_errno = errno != 0 ? errno : EIO;
-    }
-    src.pos = data;
-    src.end = data + n;
+    if (t.bytes.size() != t.block_size + 1)
+        t.bytes.assign(t.block_size + 1, '\0');
+    char* data = t.bytes.data();
+    const std::size_t n = read_source(t, data, t.block_size);
+    t.pos = data;
+    t.end = data + n;
     return n != 0;
 }
 
-void append(const char* text, std::size_t n)
+void append(tokenizer& t, const char* text, std::size_t n)
 {
-    if (token_size + n + 1 > token_alloc) {
-        std::size_t alloc = token_alloc == 0 ? 16 : token_alloc;
-        while (alloc < token_size + n + 1)
+    if (t.token_size + n + 1 > t.current_token.size()) {
+        std::size_t alloc = t.current_token.empty() ? 16 : t.current_token.size();
+        while (alloc < t.token_size + n + 1)
             alloc *= 2;
-        current_token.resize(alloc);
-        token_alloc = alloc;
+        t.current_token.resize(alloc);
     }
-    std::memcpy(current_token.data() + token_size, text, n);
-    token_size += n;
+    std::memcpy(t.current_token.data() + t.token_size, text, n);
+    t.token_size += n;
 }
 
-// The reader shape: the first byte (at src.pos) belongs to the token; so do
+// The reader shape: the first byte (at t.pos) belongs to the token; so do
 // the bytes after it while `belongs` holds. The byte that ends the token is
 // left for the next call.
 template <typename Scan>
-inline void read_token(Scan scan)
+inline void read_token(tokenizer& t, Scan scan)
 {
-    char* start = src.pos;
+    char* start = t.pos;
     char* p = start + 1;
     bool copied = false;
     for (;;) {
-        char* const end = src.end;
+        char* const end = t.end;
         p = p == end ? p : scan(p, end);
         if (p != end)
             break;
-        append(start, static_cast<std::size_t>(p - start));
+        append(t, start, static_cast<std::size_t>(p - start));
         copied = true;
-        if (!refill()) {
-            p = src.end;
+        if (!refill(t)) {
+            p = t.end;
             start = p;
             break;
         }
-        start = p = src.pos;
+        start = p = t.pos;
     }
-    src.pos = p;
+    t.pos = p;
     if (copied) {
-        append(start, static_cast<std::size_t>(p - start));
-        current_token[token_size] = '\0';
-        token_text = current_token.data();
+        append(t, start, static_cast<std::size_t>(p - start));
+        t.current_token[t.token_size] = '\0';
+        t.token_text = t.current_token.data();
     } else {
-        src.saved = *p;
-        src.patched = p;
+        t.saved = *p;
+        t.patched = p;
         *p = '\0';
-        token_text = start;
+        t.token_text = start;
     }
 }
 
@@ -148,20 +142,20 @@ char* scan_class(char* p, char* end)
 }
 
 // Lambdas, not function pointers, so that each scan is inlined into its reader.
-void read_identifier()
+void read_identifier(tokenizer& t)
 {
-    read_token([](char* p, char* end) { return scan_class<LETTER | DIGIT | UNDERSCORE>(p, end); });
+    read_token(t, [](char* p, char* end) { return scan_class<LETTER | DIGIT | UNDERSCORE>(p, end); });
 }
 
-void read_integer()
+void read_integer(tokenizer& t)
 {
-    read_token([](char* p, char* end) { return scan_class<DIGIT | MINUS>(p, end); });
+    read_token(t, [](char* p, char* end) { return scan_class<DIGIT | MINUS>(p, end); });
 }
 
 // Everything up to white space, comment characters included.
-void read_grouping()
+void read_grouping(tokenizer& t)
 {
-    read_token([](char* p, char* end) {
+    read_token(t, [](char* p, char* end) {
         while (p != end && !(class_of(p) & SPACE))
             ++p;
         return p;
@@ -169,137 +163,141 @@ void read_grouping()
 }
 
 // Swallows the line feed that ends it; the end of the source counts as one.
-void read_line_comment()
+void read_line_comment(tokenizer& t)
 {
     for (;;) {
-        const auto n = static_cast<std::size_t>(src.end - src.pos);
-        if (auto* lf = static_cast<char*>(std::memchr(src.pos, '\n', n))) {
-            src.pos = lf + 1;
+        const auto n = static_cast<std::size_t>(t.end - t.pos);
+        if (auto* lf = static_cast<char*>(std::memchr(t.pos, '\n', n))) {
+            t.pos = lf + 1;
             break;
         }
-        src.pos = src.end;
-        if (!refill())
+        t.pos = t.end;
+        if (!refill(t))
             break;
     }
-    ++lineno;
+    ++t.lineno;
 }
 
-void read_C_comment()
+void read_C_comment(assembly_run& run)
 {
+    tokenizer& t = run.tok;
     bool star = false;
     for (;;) {
-        if (src.pos == src.end && !refill()) {
-            error("Unexpected end of file in comment");
+        if (t.pos == t.end && !refill(t)) {
+            error(run, "Unexpected end of file in comment");
             return;
         }
-        char* p = src.pos;
-        char* const end = src.end;
+        char* p = t.pos;
+        char* const end = t.end;
         while (p != end) {
             const char c = *p++;
             if (star && c == '/') {
-                src.pos = p;
+                t.pos = p;
                 return;
             }
             if (c == '\n')
-                ++lineno;
+                ++t.lineno;
             star = c == '*';
         }
-        src.pos = p;
+        t.pos = p;
     }
 }
 
 // The next byte to scan, reading a block when needed; false at the end.
-inline bool more()
+inline bool more(tokenizer& t)
 {
-    return src.pos != src.end || refill();
+    return t.pos != t.end || refill(t);
 }
 
 }  // namespace
 
-bool input_ended(std::FILE* input)
+void tokenizer_attach(tokenizer& tok, std::FILE* stream, std::size_t block_size)
 {
-    if (input != src.stream)
-        return std::feof(input) || std::ferror(input);
-    return src.pos == src.end && src.at_end;
+    source_input in;
+    in.stream = stream;
+    attach(tok, in, block_size);
 }
 
-int input_read_errno() { return read_errno; }
-
-void tokenizer_reset(std::size_t block_size)
+void tokenizer_attach(tokenizer& tok, std::string_view memory, std::size_t block_size)
 {
-    if (src.patched)
-        *src.patched = src.saved;
-    src.size = block_size != 0 ? block_size : default_block_size;
-    src.bytes = {};
-    attach(nullptr);
-    token_text = "";
+    source_input in;
+    in.memory = memory.data();
+    in.memory_size = memory.size();
+    attach(tok, in, block_size);
 }
 
-unread_bytes unread_block(std::FILE* input)
+bool input_ended(const tokenizer& tok) { return tok.pos == tok.end && tok.at_end; }
+
+bool input_failed(const tokenizer& tok) { return tok.input.stream && std::ferror(tok.input.stream); }
+
+void clear_input_failure(tokenizer& tok)
 {
-    if (src.patched) {
-        *src.patched = src.saved;
-        src.patched = nullptr;
-        token_text = "";
+    if (tok.input.stream)
+        std::clearerr(tok.input.stream);
+}
+
+unread_bytes unread_block(tokenizer& t)
+{
+    if (t.patched) {
+        *t.patched = t.saved;
+        t.patched = nullptr;
+        t.token_text = "";
     }
-    if (input != src.stream)
-        return {nullptr, nullptr};
-    return {src.pos, src.end};
+    return {t.pos, t.end};
 }
 
-void mark_read(std::size_t count) { src.pos += count; }
-
-int get_token(std::FILE* in)
+int get_token(assembly_run& run)
 {
-    if (src.patched) {
-        *src.patched = src.saved;
-        src.patched = nullptr;
+    tokenizer& t = run.tok;
+    if (t.patched) {
+        *t.patched = t.saved;
+        t.patched = nullptr;
     }
-    if (in != src.stream)
-        attach(in);
-    token_size = 0;
-    token_text = "";
+    t.token_size = 0;
+    t.token_text = "";
     for (;;) {
         // White space, the common case, without leaving the block.
-        char* p = src.pos;
-        char* const end = src.end;
+        char* p = t.pos;
+        char* const end = t.end;
+        int lines = 0;
         while (p != end && (class_of(p) & SPACE)) {
-            lineno += *p == '\n';
+            lines += *p == '\n';
             ++p;
         }
-        src.pos = p;
+        t.lineno += lines;
+        t.pos = p;
         if (p == end) {
-            if (!refill())
+            if (!refill(t))
                 return TOKEN_NONE;
             continue;
         }
         const char c = *p;
         const std::uint8_t cls = class_of(p);
         if (cls & (LETTER | UNDERSCORE | DOT)) {
-            read_identifier();
+            read_identifier(t);
             return TOKEN_IDENTIFIER;
         }
         if (cls & (DIGIT | MINUS)) {
-            read_integer();
+            read_integer(t);
             return TOKEN_INTEGER;
         }
         if (c == '#' || c == ';') {
-            src.pos = p + 1;
-            read_line_comment();
+            t.pos = p + 1;
+            read_line_comment(t);
         } else if (c == '/') {
             // A lone '/' is dropped; only "//" and "/*" mean something.
-            src.pos = p + 1;
-            if (!more())
+            t.pos = p + 1;
+            if (!more(t))
                 return TOKEN_NONE;
-            if (*src.pos == '/') {
-                ++src.pos;
-                read_line_comment();
-            } else if (*src.pos == '*') {
-                ++src.pos;
-                read_C_comment();
+            if (*t.pos == '/') {
+                ++t.pos;
+                read_line_comment(t);
+            } else if (*t.pos == '*') {
+                ++t.pos;
+                read_C_comment(run);
             }
         } else {
-            read_grouping();
+            read_grouping(t);
             return TOKEN_GROUPING;
         }
     }

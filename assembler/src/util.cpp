@@ -1,68 +1,67 @@
 // Diagnostics, byte order and the routines every output writer shares.
-#include "ostrel.h"
+#include "run.h"
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <utility>
 #include <vector>
 
 
-std::int32_t error_count = 0;
-bool messages_muted = false;
-
 namespace {
 
 // One piece per line, so that a message is never split.
-void write_line(const std::string& prefix, const char* fmt, std::va_list args)
+void write_line(diagnostics& diag, const std::string& prefix, const char* fmt, std::va_list args)
 {
     std::string line = prefix + vretprintf(fmt, args);
     line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    if (diag.sink)
+        std::fwrite(line.data(), 1, line.size(), diag.sink);
+    else
+        diag.text += line;
 }
 
 }  // namespace
 
-void error(const char* fmt, ...)
+void error(assembly_run& run, const char* fmt, ...)
 {
-    if (messages_muted)
+    if (run.diag.messages_muted)
         return;
     std::va_list args;
     va_start(args, fmt);
-    write_line("Line " + std::to_string(lineno) + ": ", fmt, args);
+    write_line(run.diag, "Line " + std::to_string(run.tok.lineno) + ": ", fmt, args);
     va_end(args);
-    ++error_count;
+    ++run.diag.error_count;
 }
 
-void note(const char* fmt, ...)
+void note(assembly_run& run, const char* fmt, ...)
 {
-    if (messages_muted)
+    if (run.diag.messages_muted)
         return;
     std::va_list args;
     va_start(args, fmt);
-    write_line("  note: ", fmt, args);
-    va_end(args);
-}
-
-void warning(const char* fmt, ...)
-{
-    if (messages_muted)
-        return;
-    std::va_list args;
-    va_start(args, fmt);
-    write_line("Warning: ", fmt, args);
+    write_line(run.diag, "  note: ", fmt, args);
     va_end(args);
 }
 
-void line_warning(line_number line, const char* fmt, ...)
+void warning(assembly_run& run, const char* fmt, ...)
 {
-    if (messages_muted)
+    if (run.diag.messages_muted)
         return;
     std::va_list args;
     va_start(args, fmt);
-    write_line("Warning: line " + std::to_string(line) + ": ", fmt, args);
+    write_line(run.diag, "Warning: ", fmt, args);
+    va_end(args);
+}
+
+void line_warning(assembly_run& run, line_number line, const char* fmt, ...)
+{
+    if (run.diag.messages_muted)
+        return;
+    std::va_list args;
+    va_start(args, fmt);
+    write_line(run.diag, "Warning: line " + std::to_string(line) + ": ", fmt, args);
     va_end(args);
 }
 
@@ -88,11 +87,12 @@ inline void byteswap(void* data, std::size_t length)
 
 }  // namespace
 
-void check_endianness()
+void check_endianness(target_settings& target)
 {
     const std::uint16_t probe16 = 0x0201;
     unsigned char b16[2];
     std::memcpy(b16, &probe16, 2);
+    std::int32_t& host_endianness = target.host_endianness;
     host_endianness = b16[0] == 0x01 ? ENDIAN_LITTLE : ENDIAN_BIG;
 
     const std::uint32_t probe32 = 0x04030201;
@@ -110,23 +110,23 @@ void check_endianness()
         fatal("Endianness on this machine is weird (middle endian?)");
 }
 
-std::int16_t htots(std::int16_t s)
+std::int16_t htots(const target_settings& target, std::int16_t s)
 {
-    if (target_endianness != host_endianness)
+    if (target.target_endianness != target.host_endianness)
         byteswap(&s, sizeof s);
     return s;
 }
 
-std::int32_t htotl(std::int32_t l)
+std::int32_t htotl(const target_settings& target, std::int32_t l)
 {
-    if (target_endianness != host_endianness)
+    if (target.target_endianness != target.host_endianness)
         byteswap(&l, sizeof l);
     return l;
 }
 
-void fill_word(std::uint8_t* data, std::uint16_t val)
+void fill_word(const target_settings& target, std::uint8_t* data, std::uint16_t val)
 {
-    if (target_endianness == ENDIAN_BIG) {
+    if (target.target_endianness == ENDIAN_BIG) {
         data[0] = static_cast<std::uint8_t>(val >> 8);
         data[1] = static_cast<std::uint8_t>(val);
     } else {
@@ -135,23 +135,27 @@ void fill_word(std::uint8_t* data, std::uint16_t val)
     }
 }
 
-void fill_long(std::uint8_t* data, std::uint32_t val)
+void fill_long(const target_settings& target, std::uint8_t* data, std::uint32_t val)
 {
     for (int i = 0; i < 4; ++i) {
-        int shift = target_endianness == ENDIAN_BIG ? 24 - 8 * i : 8 * i;
+        int shift = target.target_endianness == ENDIAN_BIG ? 24 - 8 * i : 8 * i;
         data[i] = static_cast<std::uint8_t>(val >> shift);
     }
 }
 
 // ---- output files ---------------------------------------------------------
 
-bool commit_outputs(ostrel::output_set& outputs, bool run_failed)
+bool commit_outputs(assembly_run& run, bool run_failed)
 {
     const ostrel::output_file* failed = nullptr;
-    const int err = outputs.commit(&failed, run_failed);
+    const int err = run.outputs.commit(&failed, run_failed);
+    const std::string failed_name = err != 0 ? failed->name() : std::string();
+    // The temporary files of what was not put in place go now, not when the
+    // run ends: the program ends without taking its run apart.
+    run.outputs = ostrel::output_set();
     if (err == 0)
         return true;
-    error("Couldn't write output file %s: %s.", failed->name().c_str(), std::strerror(err));
+    error(run, "Couldn't write output file %s: %s.", failed_name.c_str(), std::strerror(err));
     return false;
 }
 
@@ -200,7 +204,7 @@ output_file::~output_file()
         std::fclose(stream_);
 }
 
-bool output_file::open(ostrel::output_set& outputs, const char* name, bool explains_failure)
+bool output_file::open(const char* name, bool explains_failure)
 {
     name_ = name ? name : "standard output";
     errno_ = 0;
@@ -208,19 +212,19 @@ bool output_file::open(ostrel::output_set& outputs, const char* name, bool expla
         stream_ = stdout;
         return true;
     }
-    const ostrel::output_set::opened opened = outputs.open(name, explains_failure);
+    const ostrel::output_set::opened opened = run_.outputs.open(name, explains_failure);
     switch (opened.why) {
     case ostrel::output_set::refusal::input:
-        error("Output file %s is the source file.", name);
+        error(run_, "Output file %s is the source file.", name);
         return false;
     case ostrel::output_set::refusal::repeated:
-        error("Output file %s is already an output of this run.", name);
+        error(run_, "Output file %s is already an output of this run.", name);
         return false;
     case ostrel::output_set::refusal::none:
         break;
     }
     if (!opened.file) {
-        error("Couldn't open output file %s: %s.", name, std::strerror(opened.error));
+        error(run_, "Couldn't open output file %s: %s.", name, std::strerror(opened.error));
         return false;
     }
     staged_ = opened.file;
@@ -257,7 +261,7 @@ bool output_file::close()
         staged_ = nullptr;
         if (err == 0)
             return true;
-        error("Couldn't write output file %s: %s.", name_.c_str(), std::strerror(err));
+        error(run_, "Couldn't write output file %s: %s.", name_.c_str(), std::strerror(err));
         return false;
     }
     if (!stream_)
@@ -269,6 +273,6 @@ bool output_file::close()
     stream_ = nullptr;
     if (errno_ == 0)
         return true;
-    error("Couldn't write output file %s: %s.", name_.c_str(), std::strerror(errno_));
+    error(run_, "Couldn't write output file %s: %s.", name_.c_str(), std::strerror(errno_));
     return false;
 }

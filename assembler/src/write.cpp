@@ -1,6 +1,9 @@
 // Statement dispatch, the code object with its segments, and the emitters
 // that write bytes and record relocations while statements are read.
-#include "ostrel.h"
+#include "run.h"
+
+#include "label.h"
+#include "notes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,36 +11,33 @@
 
 // ---- statements -----------------------------------------------------------
 
-line_number statement_line = 0;
-const char* statement_keyword = nullptr;
-
 namespace {
 
 // Off the path of statements that work.
-[[gnu::cold, gnu::noinline]] int parse_error(const char* text, std::FILE* input)
+[[gnu::cold, gnu::noinline]] int parse_error(assembly_run& run, const char* text)
 {
-    error("Parse error.");
-    statement_note(text, input);
+    error(run, "Parse error.");
+    statement_note(run, text);
     return 0;
 }
 
 }  // namespace
 
-int assemble_instruction(std::FILE* input_file, code_object* obj)
+int assemble_instruction(assembly_run& run)
 {
-    int kind = get_token(input_file);
+    int kind = get_token(run);
     if (kind == TOKEN_NONE) {
-        statement_line = 0;
+        run.statement.statement_line = 0;
         return 1;
     }
-    statement_line = lineno;
-    const char* text = token_string();
+    run.statement.statement_line = run.tok.lineno;
+    const char* text = token_string(run.tok);
     if (kind == TOKEN_IDENTIFIER) {
         if (text[0] == '.')
-            return evaluate_directive(text, input_file, obj);
-        return evaluate_instruction(text, input_file, obj);
+            return evaluate_directive(run, text);
+        return evaluate_instruction(run, text);
     }
-    return parse_error(text, input_file);
+    return parse_error(run, text);
 }
 
 std::int32_t integer_value(const char* text)
@@ -53,17 +53,17 @@ std::int32_t integer_value(const char* text)
     return static_cast<std::int32_t>(value);
 }
 
-std::int32_t get_numeric_argument(std::FILE* input)
+std::int32_t get_numeric_argument(assembly_run& run)
 {
-    const int kind = get_token(input);
+    const int kind = get_token(run);
     if (kind == TOKEN_INTEGER)
-        return integer_value(token_string());
-    error("Numeric argument expected.");
-    operand_note(kind);
+        return integer_value(token_string(run.tok));
+    error(run, "Numeric argument expected.");
+    operand_note(run, kind);
     return 0;
 }
 
-void eat_argument(std::FILE* input) { get_token(input); }
+void eat_argument(assembly_run& run) { get_token(run); }
 
 // ---- code object and segments ---------------------------------------------
 
@@ -76,8 +76,6 @@ std::unique_ptr<segment> segment_new()
 }
 
 std::unique_ptr<segment> segment_new_from(const segment&) { return segment_new(); }
-
-void segment_delete(std::unique_ptr<segment>) {}
 
 std::unique_ptr<code_object> code_object_new()
 {
@@ -95,22 +93,6 @@ void code_object_segment_size(code_object* obj, std::int32_t max_size)
 
 namespace {
 
-// The object released last. The driver releases it as the program ends, when freeing a
-// hundred thousand segments one by one would only cost time: the pages go back with the
-// process. It stays reachable, so no leak checker counts it, and goes when the next one
-// is released.
-code_object* released = nullptr;
-
-}  // namespace
-
-void code_object_delete(std::unique_ptr<code_object> obj)
-{
-    const std::unique_ptr<code_object> previous(released);
-    released = obj.release();
-}
-
-namespace {
-
 [[gnu::noinline]] void grow_bytes(segment* seg, std::uint32_t needed)
 {
     std::uint32_t alloc = seg->alloc;
@@ -123,13 +105,14 @@ namespace {
     seg->data.resize(alloc);
 }
 
-[[gnu::noinline]] void write_byte_slow(code_object* obj, std::uint8_t byte)
+[[gnu::noinline]] void write_byte_slow(assembly_run& run, std::uint8_t byte)
 {
+    code_object* obj = run.obj.get();
     segment* seg = obj->current_seg;
     if (seg->size >= seg->alloc)
         grow_bytes(seg, seg->size + 1);
     if (seg->size >= obj->max_seg_size) {
-        split_current_seg(obj);
+        split_current_seg(run);
         seg = obj->current_seg;
         if (seg->size >= seg->alloc)
             grow_bytes(seg, seg->size + 1);
@@ -140,8 +123,9 @@ namespace {
 // A run of bytes: where it fits below the segment limit, one check and one
 // copy; a run that meets the limit goes byte by byte, so that it splits
 // exactly where single bytes would. `bytes` null writes zeros.
-void write_run(code_object* obj, const std::uint8_t* bytes, std::uint32_t length)
+void write_run(assembly_run& run, const std::uint8_t* bytes, std::uint32_t length)
 {
+    code_object* obj = run.obj.get();
     segment* seg = obj->current_seg;
     if (seg->size <= obj->max_seg_size && obj->max_seg_size - seg->size >= length) [[likely]] {
         if (seg->alloc - seg->size < length)
@@ -155,13 +139,14 @@ void write_run(code_object* obj, const std::uint8_t* bytes, std::uint32_t length
         return;
     }
     for (std::uint32_t i = 0; i < length; ++i)
-        write_byte_slow(obj, bytes ? bytes[i] : 0);
+        write_byte_slow(run, bytes ? bytes[i] : 0);
 }
 
 }  // namespace
 
-void write_byte(code_object* obj, std::uint8_t byte)
+void write_byte(assembly_run& run, std::uint8_t byte)
 {
+    code_object* obj = run.obj.get();
     segment* seg = obj->current_seg;
     const std::uint32_t size = seg->size;
     if (size < seg->alloc && size < obj->max_seg_size) [[likely]] {
@@ -169,7 +154,7 @@ void write_byte(code_object* obj, std::uint8_t byte)
         seg->size = size + 1;
         return;
     }
-    write_byte_slow(obj, byte);
+    write_byte_slow(run, byte);
 }
 
 void write_relocation(code_object* obj, const relocation_data& relocation)
@@ -185,23 +170,24 @@ void write_relocation(code_object* obj, const relocation_data& relocation)
     seg->labels[seg->num_labels++] = relocation;
 }
 
-void write_splitpoint(code_object* obj)
+void write_splitpoint(assembly_run& run)
 {
-    segment* seg = obj->current_seg;
+    segment* seg = run.obj->current_seg;
     seg->last_splitpoint = seg->size;
     seg->last_reloc_split = seg->num_labels;
-    seg->splitpoint_line = statement_line;
+    seg->splitpoint_line = run.statement.statement_line;
 }
 
-void split_current_seg(code_object* obj)
+void split_current_seg(assembly_run& run)
 {
+    code_object* obj = run.obj.get();
     segment* x = obj->current_seg;
     obj->data.push_back(segment_new_from(*x));
     ++obj->num_segments;
     segment* y = obj->data.back().get();
     x->tail_segment = obj->num_segments - 1;
     obj->current_seg = y;
-    y->start_line = x->last_splitpoint != 0 ? x->splitpoint_line : statement_line;
+    y->start_line = x->last_splitpoint != 0 ? x->splitpoint_line : run.statement.statement_line;
 
     const std::uint32_t total = x->size;
     y->size = total - x->last_splitpoint;
@@ -209,10 +195,10 @@ void split_current_seg(code_object* obj)
         // The split points cannot help; cut at the maximum so writing can go
         // on to the end of the statement, which then stops the assembly.
         if (x->last_splitpoint == 0)
-            error("Segment too big and has no split points.");
+            error(run, "Segment too big and has no split points.");
         else
-            error("Segment too big and split points are too far apart.");
-        segment_size_note(obj, *x);
+            error(run, "Segment too big and split points are too far apart.");
+        segment_size_note(run, *x);
         x->last_splitpoint = obj->max_seg_size;
         y->size = total - obj->max_seg_size;
     }
@@ -244,17 +230,17 @@ namespace {
 
 // The record goes first, so a split caused by one of the reserved bytes finds
 // it after the split point and moves it with them.
-void write_field(code_object* obj, std::int16_t type, std::int32_t label, std::int32_t dest_off, int width)
+void write_field(assembly_run& run, std::int16_t type, std::int32_t label, std::int32_t dest_off, int width)
 {
     relocation_data r;
     r.type = type;
     r.identifier = static_cast<std::uint32_t>(label);
-    r.offset = obj->current_seg->size;
+    r.offset = run.obj->current_seg->size;
     r.target_offset = dest_off;
-    r.line = statement_line;
-    write_relocation(obj, r);
+    r.line = run.statement.statement_line;
+    write_relocation(run.obj.get(), r);
     if (width > 0)
-        write_run(obj, nullptr, static_cast<std::uint32_t>(width));
+        write_run(run, nullptr, static_cast<std::uint32_t>(width));
 }
 
 // Known when compiling, so that each emitter's loop is unrolled.
@@ -262,18 +248,18 @@ constexpr int field_width(std::int16_t type) { return reloc_types[type].width; }
 
 }  // namespace
 
-void write_label(code_object* obj, std::int32_t label, std::int16_t flags)
+void write_label(assembly_run& run, std::int32_t label, std::int16_t flags)
 {
     relocation_data r;
     r.type = reloc::label;
     r.flags = flags;
     r.identifier = static_cast<std::uint32_t>(label);
-    r.offset = obj->current_seg->size;
-    r.line = statement_line;
-    write_relocation(obj, r);
+    r.offset = run.obj->current_seg->size;
+    r.line = run.statement.statement_line;
+    write_relocation(run.obj.get(), r);
 }
 
-void write_extern(code_object* obj, std::int32_t label, std::int32_t flags, std::int32_t offset)
+void write_extern(assembly_run& run, std::int32_t label, std::int32_t flags, std::int32_t offset)
 {
     relocation_data r;
     r.type = reloc::extern_;
@@ -281,47 +267,48 @@ void write_extern(code_object* obj, std::int32_t label, std::int32_t flags, std:
     r.identifier = static_cast<std::uint32_t>(label);
     r.offset = static_cast<std::uint32_t>(offset);
     r.target_offset = offset;
-    r.line = statement_line;
-    write_relocation(obj, r);
+    r.line = run.statement.statement_line;
+    write_relocation(run.obj.get(), r);
 }
 
-void write_reference(code_object* obj, std::int32_t label, std::int32_t dest_off)
+void write_reference(assembly_run& run, std::int32_t label, std::int32_t dest_off)
 {
-    write_alignment(obj, reference_alignment, 0, 0);
-    write_field(obj, reloc::link, label, dest_off, reference_size);
+    write_alignment(run, run.target.reference_alignment, 0, 0);
+    write_field(run, reloc::link, label, dest_off, run.target.reference_size);
 }
 
-void write_rel_byte(code_object* obj, std::int32_t label, std::int32_t dest_off)
+void write_rel_byte(assembly_run& run, std::int32_t label, std::int32_t dest_off)
 {
-    write_field(obj, reloc::rel8link, label, dest_off, field_width(reloc::rel8link));
+    write_field(run, reloc::rel8link, label, dest_off, field_width(reloc::rel8link));
 }
 
-void write_rel_short(code_object* obj, std::int32_t label, std::int32_t dest_off)
+void write_rel_short(assembly_run& run, std::int32_t label, std::int32_t dest_off)
 {
-    write_field(obj, reloc::rel16link, label, dest_off, field_width(reloc::rel16link));
+    write_field(run, reloc::rel16link, label, dest_off, field_width(reloc::rel16link));
 }
 
-void write_abs_short(code_object* obj, std::int32_t label, std::int32_t dest_off)
+void write_abs_short(assembly_run& run, std::int32_t label, std::int32_t dest_off)
 {
-    write_field(obj, reloc::abs16link, label, dest_off, field_width(reloc::abs16link));
+    write_field(run, reloc::abs16link, label, dest_off, field_width(reloc::abs16link));
 }
 
-void write_rel_long(code_object* obj, std::int32_t label, std::int32_t dest_off)
+void write_rel_long(assembly_run& run, std::int32_t label, std::int32_t dest_off)
 {
-    write_field(obj, reloc::rel32link, label, dest_off, field_width(reloc::rel32link));
+    write_field(run, reloc::rel32link, label, dest_off, field_width(reloc::rel32link));
 }
 
-void write_abs_3byte(code_object* obj, std::int32_t label, std::int32_t dest_off)
+void write_abs_3byte(assembly_run& run, std::int32_t label, std::int32_t dest_off)
 {
-    write_field(obj, reloc::abs24link, label, dest_off, field_width(reloc::abs24link));
+    write_field(run, reloc::abs24link, label, dest_off, field_width(reloc::abs24link));
 }
 
-void write_alignment(code_object* obj, std::int32_t alignment, std::int32_t pad_char, std::int32_t offset)
+void write_alignment(assembly_run& run, std::int32_t alignment, std::int32_t pad_char, std::int32_t offset)
 {
+    const code_object* obj = run.obj.get();
     // Below 1 the padding could never end; above the segment limit it ends
     // only if it fits in the current segment.
     if (alignment < 1) {
-        error("Invalid alignment %i.", alignment);
+        error(run, "Invalid alignment %i.", alignment);
         return;
     }
     const auto a = static_cast<std::uint32_t>(alignment);
@@ -333,29 +320,29 @@ void write_alignment(code_object* obj, std::int32_t alignment, std::int32_t pad_
         while (end <= obj->max_seg_size && (static_cast<std::uint32_t>(end) - off) % a != 0)
             ++end;
         if (end > obj->max_seg_size) {
-            error("Invalid alignment %i.", alignment);
+            error(run, "Invalid alignment %i.", alignment);
             return;
         }
     }
     const auto pad = static_cast<std::uint8_t>(pad_char);
     while ((obj->current_seg->size - off) % a != 0)
-        write_byte(obj, pad);
+        write_byte(run, pad);
 }
 
-void write_data(code_object* obj, const void* data, std::uint32_t length)
+void write_data(assembly_run& run, const void* data, std::uint32_t length)
 {
     if (length != 0)
-        write_run(obj, static_cast<const std::uint8_t*>(data), length);
+        write_run(run, static_cast<const std::uint8_t*>(data), length);
 }
 
-void write_short(code_object* obj, std::int16_t data)
+void write_short(assembly_run& run, std::int16_t data)
 {
-    std::int16_t v = htots(data);
-    write_data(obj, &v, sizeof v);
+    std::int16_t v = htots(run.target, data);
+    write_data(run, &v, sizeof v);
 }
 
-void write_long(code_object* obj, std::int32_t data)
+void write_long(assembly_run& run, std::int32_t data)
 {
-    std::int32_t v = htotl(data);
-    write_data(obj, &v, sizeof v);
+    std::int32_t v = htotl(run.target, data);
+    write_data(run, &v, sizeof v);
 }

@@ -181,6 +181,11 @@ check_programs() {
   [ "$(readlink "$lib/libostrelcodec.so.$SOVERSION")" = "libostrelcodec.so.$VERSION" ] || fail "the soname link does not point at the library"
   readelf -d "$lib/libostrelcodec.so.$VERSION" | grep -q "SONAME.*\[libostrelcodec.so.$SOVERSION\]" || fail "wrong soname"
   [ -f "$lib/libostrelcodec.a" ] || fail "no static library"
+  [ "$(readlink "$lib/libostrelasm.so")" = libostrelasm.so.$SOVERSION ] || fail "libostrelasm.so does not point at the soname"
+  readelf -d "$lib/libostrelasm.so.$VERSION" | grep -q "SONAME.*\[libostrelasm.so.$SOVERSION\]" || fail "wrong soname of libostrelasm"
+  [ -f "$lib/libostrelasm.a" ] || fail "no static assembler library"
+  [ -f "$stage/include/ostrel/assembler.h" ] || fail "include/ostrel/assembler.h is not installed"
+  grep -qx "Version: $VERSION" "$lib/pkgconfig/ostrel-asm.pc" || fail "pkg-config file of the assembler is not at $VERSION"
   for header in rle.h huffman.h tiles.h; do
     [ -f "$stage/include/ostrel/$header" ] || fail "include/ostrel/$header is not installed"
   done
@@ -207,6 +212,7 @@ check_consumer() {
   local ldd_out
   ldd_out=$(ldd "$dir/consumer")
   grep -q "libostrelcodec.so.$SOVERSION => $stage/$LIBDIR/" <<<"$ldd_out" || fail "consumer does not load the staged library: $ldd_out"
+  grep -q "libostrelasm.so.$SOVERSION => $stage/$LIBDIR/" <<<"$ldd_out" || fail "consumer does not load the staged assembler library: $ldd_out"
   for program in "$dir"/consumer*; do
     "$program" || fail "$(basename "$program") ($mode) failed"
   done
@@ -356,12 +362,12 @@ check_deb() {
   arch=$(dpkg --print-architecture)
   libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
   [ "$libdir" = "lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)" ] || fail "the package build puts the library into $libdir"
-  local programs=ostrel library=libostrelcodec$SOVERSION dev=libostrel-dev
-  [ "$(cd "$dir" && ls ./*.deb | tr '\n' ' ')" = "./${dev}_${VERSION}_$arch.deb ./${library}_${VERSION}_$arch.deb ./${programs}_${VERSION}_$arch.deb " ] ||
+  local programs=ostrel library=libostrelcodec$SOVERSION asmlib=libostrelasm$SOVERSION dev=libostrel-dev
+  [ "$(cd "$dir" && ls ./*.deb | tr '\n' ' ')" = "./${dev}_${VERSION}_$arch.deb ./${asmlib}_${VERSION}_$arch.deb ./${library}_${VERSION}_$arch.deb ./${programs}_${VERSION}_$arch.deb " ] ||
     fail "cpack made $(ls "$dir")"
   deb() { echo "$dir/${1}_${VERSION}_$arch.deb"; }
   field() { dpkg-deb -f "$(deb "$1")" "$2"; }
-  for package in $programs $library $dev; do
+  for package in $programs $library $asmlib $dev; do
     [ "$(field $package Package)" = $package ] || fail "Package: $(field $package Package)"
     [ "$(field $package Version)" = "$VERSION" ] || fail "$package Version: $(field $package Version)"
     [ "$(field $package Architecture)" = "$arch" ] || fail "$package Architecture: $(field $package Architecture)"
@@ -375,17 +381,21 @@ check_deb() {
     dpkg-deb --fsys-tarfile "$(deb $package)" | tar -xO ./usr/share/doc/$package/changelog.gz | gzip -dc |
       sed -n 1p | grep -qF "ostrel ($VERSION) " || fail "$package's changelog has no entry for $VERSION"
   done
-  [ "$(field $programs Section)/$(field $library Section)/$(field $dev Section)" = devel/libs/libdevel ] || fail "wrong sections"
+  [ "$(field $programs Section)/$(field $library Section)/$(field $asmlib Section)/$(field $dev Section)" = devel/libs/libs/libdevel ] || fail "wrong sections"
   # Dependencies come from the binaries; the development files go with the
   # library of the same version.
-  for package in $programs $library; do
+  for package in $programs $library $asmlib; do
     field $package Depends | grep -q 'libc6 (>=' || fail "$package Depends lacks libc6: $(field $package Depends)"
     field $package Depends | grep -q 'libstdc++6 (>=' || fail "$package Depends lacks libstdc++6: $(field $package Depends)"
   done
-  [ "$(field $dev Depends)" = "$library (= $VERSION)" ] || fail "$dev Depends: $(field $dev Depends)"
+  [ "$(field $dev Depends)" = "$asmlib (= $VERSION), $library (= $VERSION)" ] || fail "$dev Depends: $(field $dev Depends)"
   [ "$(dpkg-deb --ctrl-tarfile "$(deb $library)" | tar -xO ./shlibs)" = "libostrelcodec $SOVERSION $library (>= $VERSION)" ] ||
     fail "wrong shlibs entry: $(dpkg-deb --ctrl-tarfile "$(deb $library)" | tar -xO ./shlibs)"
-  [ "$(dpkg-deb --ctrl-tarfile "$(deb $library)" | tar -xO ./triggers)" = "activate-noawait ldconfig" ] || fail "no ldconfig trigger"
+  [ "$(dpkg-deb --ctrl-tarfile "$(deb $asmlib)" | tar -xO ./shlibs)" = "libostrelasm $SOVERSION $asmlib (>= $VERSION)" ] ||
+    fail "wrong shlibs entry: $(dpkg-deb --ctrl-tarfile "$(deb $asmlib)" | tar -xO ./shlibs)"
+  for package in $library $asmlib; do
+    [ "$(dpkg-deb --ctrl-tarfile "$(deb $package)" | tar -xO ./triggers)" = "activate-noawait ldconfig" ] || fail "no ldconfig trigger in $package"
+  done
   # Lintian has no error or warning for any of them.
   lintian --fail-on error,warning --display-info "$dir"/*.deb >"$scratch/lintian" 2>"$scratch/lintian.err" ||
     { cat "$scratch/lintian" "$scratch/lintian.err" >&2; fail "lintian"; }
@@ -396,19 +406,22 @@ check_deb() {
   # the shared library apart from what only development needs.
   DESTDIR=$scratch/usr-install cmake --install "$build" >/dev/null
   (cd "$scratch/usr-install" && find . ! -type d | sort) >"$scratch/installed.list"
-  for package in $programs $library $dev; do
+  for package in $programs $library $asmlib $dev; do
     dpkg-deb -c "$(deb $package)" | awk '$1 !~ /^d/ { print $6 }' | sort >"$scratch/$package.list"
   done
-  sort "$scratch/$programs.list" "$scratch/$library.list" "$scratch/$dev.list" >"$scratch/packaged.list"
+  sort "$scratch/$programs.list" "$scratch/$library.list" "$scratch/$asmlib.list" "$scratch/$dev.list" >"$scratch/packaged.list"
   diff "$scratch/installed.list" "$scratch/packaged.list" >&2 || fail "the packages' files differ from an install into /usr"
   local lib=./usr/$libdir
   [ "$(grep -v "^./usr/share/doc/$library/" "$scratch/$library.list" | tr '\n' ' ')" = "$lib/libostrelcodec.so.$SOVERSION $lib/libostrelcodec.so.$VERSION " ] ||
     fail "$library holds $(cat "$scratch/$library.list")"
+  [ "$(grep -v "^./usr/share/doc/$asmlib/" "$scratch/$asmlib.list" | tr '\n' ' ')" = "$lib/libostrelasm.so.$SOVERSION $lib/libostrelasm.so.$VERSION " ] ||
+    fail "$asmlib holds $(cat "$scratch/$asmlib.list")"
   for file in $lib/libostrelcodec.so $lib/libostrelcodec.a ./usr/include/ostrel/rle.h $lib/pkgconfig/ostrel-codec.pc \
+    $lib/libostrelasm.so $lib/libostrelasm.a ./usr/include/ostrel/assembler.h $lib/pkgconfig/ostrel-asm.pc \
     $lib/cmake/ostrel/ostrelConfig.cmake $lib/cmake/ostrel/ostrelScripts.cmake; do
     grep -qxF "$file" "$scratch/$dev.list" || fail "$dev lacks $file"
   done
-  grep -q '^./usr/bin/\|^./usr/share/man/' "$scratch/$dev.list" "$scratch/$library.list" && fail "programs or manual pages outside $programs"
+  grep -q '^./usr/bin/\|^./usr/share/man/' "$scratch/$dev.list" "$scratch/$library.list" "$scratch/$asmlib.list" && fail "programs or manual pages outside $programs"
   grep -qx './usr/share/man/man1/assembler.1.gz' "$scratch/$programs.list" || fail "no manual page in $programs"
   for file in ./usr/share/vim/vimfiles/syntax/ostrel.vim ./usr/share/nvim/site/compiler/ostrel.vim \
     ./usr/share/ostrel/editors/textmate/ostrel.tmLanguage.json; do
@@ -416,7 +429,7 @@ check_deb() {
   done
 
   # Unpacked anywhere, the programs run on the example from the documentation.
-  for package in $programs $library $dev; do
+  for package in $programs $library $asmlib $dev; do
     dpkg-deb -x "$(deb $package)" "$scratch/root"
   done
   grep -qx 'prefix=/usr' "$scratch/root/usr/$libdir/pkgconfig/ostrel-codec.pc" || fail "the packaged pkg-config file does not name /usr"
@@ -434,7 +447,7 @@ check_deb() {
   configure_game "$scratch/root/usr" "$scratch/game" "$scratch/game-build" || { cat "$scratch/game-build.log" >&2; fail "the game does not configure against the packages"; }
   build_game "$scratch/game-build" || { cat "$scratch/game-build.log" >&2; fail "the game does not build against the packages"; }
   [ -s "$scratch/game-build/palm-game.tar" ] || fail "the game's bundle is missing"
-  for package in $library $dev; do
+  for package in $library $asmlib $dev; do
     dpkg-deb -x "$(deb $package)" "$scratch/dev-root"
   done
   configure_game "$scratch/dev-root/usr" "$scratch/game" "$scratch/dev-game-build" && fail "the game configures without the programs"

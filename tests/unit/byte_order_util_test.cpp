@@ -1,4 +1,4 @@
-#include "ostrel.h"
+#include "run.h"
 
 #include <gtest/gtest.h>
 
@@ -12,16 +12,7 @@ using bytes = std::vector<std::uint8_t>;
 
 class ByteOrder : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        reset_target_settings();
-        check_endianness();
-    }
-    void TearDown() override
-    {
-        reset_target_settings();
-        check_endianness();
-    }
+    assembly_run run;
 };
 
 template <typename T>
@@ -35,18 +26,18 @@ bytes memory_of(T value)
 TEST_F(ByteOrder, HostOrderIsFoundFromMemory)
 {
     const bytes probe = memory_of(std::uint16_t{0x0201});
-    EXPECT_EQ(host_endianness, probe[0] == 1 ? ENDIAN_LITTLE : ENDIAN_BIG);
+    EXPECT_EQ(run.target.host_endianness, probe[0] == 1 ? ENDIAN_LITTLE : ENDIAN_BIG);
 }
 
 TEST_F(ByteOrder, HostToTargetPutsTargetOrderInMemory)
 {
     for (std::int32_t order : {ENDIAN_BIG, ENDIAN_LITTLE}) {
         SCOPED_TRACE(order == ENDIAN_BIG ? "big" : "little");
-        target_endianness = order;
+        run.target.target_endianness = order;
         const bool big = order == ENDIAN_BIG;
-        EXPECT_EQ(memory_of(htots(0x1234)), big ? bytes({0x12, 0x34}) : bytes({0x34, 0x12}));
-        EXPECT_EQ(memory_of(htotl(0x01020304)), big ? bytes({1, 2, 3, 4}) : bytes({4, 3, 2, 1}));
-        EXPECT_EQ(memory_of(htots(-2)), big ? bytes({0xFF, 0xFE}) : bytes({0xFE, 0xFF}));
+        EXPECT_EQ(memory_of(htots(run.target, 0x1234)), big ? bytes({0x12, 0x34}) : bytes({0x34, 0x12}));
+        EXPECT_EQ(memory_of(htotl(run.target, 0x01020304)), big ? bytes({1, 2, 3, 4}) : bytes({4, 3, 2, 1}));
+        EXPECT_EQ(memory_of(htots(run.target, -2)), big ? bytes({0xFF, 0xFE}) : bytes({0xFE, 0xFF}));
     }
 }
 
@@ -59,12 +50,12 @@ TEST_F(ByteOrder, HostToTargetSwapsExactlyWhenTheOrdersDiffer)
     };
     for (const row r : {row{0, 0, false}, row{1, 1, false}, row{0, 1, true}, row{1, 0, true}}) {
         SCOPED_TRACE("target " + std::to_string(r.target) + " host " + std::to_string(r.host));
-        target_endianness = r.target;
-        host_endianness = r.host;
-        EXPECT_EQ(htots(0x1234), r.swapped ? 0x3412 : 0x1234);
-        EXPECT_EQ(htots(static_cast<std::int16_t>(0x80FF)), static_cast<std::int16_t>(r.swapped ? 0xFF80 : 0x80FF));
-        EXPECT_EQ(htotl(0x01020304), r.swapped ? 0x04030201 : 0x01020304);
-        EXPECT_EQ(htotl(static_cast<std::int32_t>(0xFF000080u)),
+        run.target.target_endianness = r.target;
+        run.target.host_endianness = r.host;
+        EXPECT_EQ(htots(run.target, 0x1234), r.swapped ? 0x3412 : 0x1234);
+        EXPECT_EQ(htots(run.target, static_cast<std::int16_t>(0x80FF)), static_cast<std::int16_t>(r.swapped ? 0xFF80 : 0x80FF));
+        EXPECT_EQ(htotl(run.target, 0x01020304), r.swapped ? 0x04030201 : 0x01020304);
+        EXPECT_EQ(htotl(run.target, static_cast<std::int32_t>(0xFF000080u)),
                   static_cast<std::int32_t>(r.swapped ? 0x800000FFu : 0xFF000080u));
     }
 }
@@ -79,17 +70,17 @@ TEST_F(ByteOrder, FillStoresInTargetOrderWhateverTheHost)
     for (const row r : {row{ENDIAN_BIG, 0, true}, row{ENDIAN_BIG, 1, true}, row{ENDIAN_LITTLE, 0, false},
                         row{ENDIAN_LITTLE, 1, false}, row{2, 0, false}}) {
         SCOPED_TRACE("target " + std::to_string(r.target) + " host " + std::to_string(r.host));
-        target_endianness = r.target;
-        host_endianness = r.host;
+        run.target.target_endianness = r.target;
+        run.target.host_endianness = r.host;
         bytes buf(8, 0xEE);
-        fill_word(buf.data() + 1, 0x0102);
+        fill_word(run.target, buf.data() + 1, 0x0102);
         EXPECT_EQ(buf, r.big ? bytes({0xEE, 1, 2, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE})
                              : bytes({0xEE, 2, 1, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}));
         buf.assign(8, 0xEE);
-        fill_long(buf.data() + 3, 0x01020304);
+        fill_long(run.target, buf.data() + 3, 0x01020304);
         EXPECT_EQ(buf, r.big ? bytes({0xEE, 0xEE, 0xEE, 1, 2, 3, 4, 0xEE})
                              : bytes({0xEE, 0xEE, 0xEE, 4, 3, 2, 1, 0xEE}));
-        fill_word(buf.data(), 0xFFFE);
+        fill_word(run.target, buf.data(), 0xFFFE);
         EXPECT_EQ(bytes(buf.begin(), buf.begin() + 2), r.big ? bytes({0xFF, 0xFE}) : bytes({0xFE, 0xFF}));
     }
 }
@@ -155,19 +146,20 @@ TEST(Retprintf, KeepsLongResultsWhole)
 
 namespace {
 
-TEST_F(ByteOrder, ResetPutsBackEverySettingButTheHostOrder)
+TEST_F(ByteOrder, AFreshRunHasEverySettingOfProgramStart)
 {
-    const std::int32_t host = host_endianness;
-    target = {9, 9, host, 9, 9, 9, 9, 9};
-    reset_target_settings();
-    EXPECT_EQ(output_format, OUT_BINARY);
-    EXPECT_EQ(target_endianness, ENDIAN_BIG);
-    EXPECT_EQ(host_endianness, host);
-    EXPECT_EQ(target_max_size, 65000);
-    EXPECT_EQ(short_alignment, 2);
-    EXPECT_EQ(long_alignment, 2);
-    EXPECT_EQ(reference_alignment, 2);
-    EXPECT_EQ(reference_size, 4);
+    // A run that changed every setting leaves nothing behind for the next one.
+    run.target = {9, 9, run.target.host_endianness, 9, 9, 9, 9, 9};
+    const assembly_run fresh;
+    const target_settings& t = fresh.target;
+    EXPECT_EQ(t.output_format, OUT_BINARY);
+    EXPECT_EQ(t.target_endianness, ENDIAN_BIG);
+    EXPECT_EQ(t.host_endianness, run.target.host_endianness);
+    EXPECT_EQ(t.target_max_size, 65000);
+    EXPECT_EQ(t.short_alignment, 2);
+    EXPECT_EQ(t.long_alignment, 2);
+    EXPECT_EQ(t.reference_alignment, 2);
+    EXPECT_EQ(t.reference_size, 4);
 }
 
 }  // namespace

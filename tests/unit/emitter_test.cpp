@@ -15,7 +15,7 @@ protected:
     void start_at(std::uint32_t size)
     {
         for (std::uint32_t i = 0; i < size + 8; ++i)
-            write_byte(obj.get(), 0xAA);
+            write_byte(run, 0xAA);
         obj->current_seg->size = size;
     }
 
@@ -27,7 +27,7 @@ protected:
 
 struct field_emitter {
     const char* name;
-    void (*emit)(code_object*, std::int32_t, std::int32_t);
+    void (*emit)(assembly_run&, std::int32_t, std::int32_t);
     std::int16_t type;
     std::uint32_t width;
 };
@@ -44,7 +44,7 @@ TEST_F(Emitters, FieldEmittersRecordThenReserveZeroBytes)
         SCOPED_TRACE(f.name);
         obj = code_object_new();
         start_at(10);
-        f.emit(obj.get(), 3, -5);
+        f.emit(run, 3, -5);
         EXPECT_EQ(cur().size, 10 + f.width);
         EXPECT_EQ(at(10, f.width), bytes(f.width, 0));
         EXPECT_EQ(cur().data[10 + f.width], 0xAA);
@@ -65,7 +65,7 @@ TEST_F(Emitters, ReferenceIsAlignedBeforeItIsRecorded)
         SCOPED_TRACE("size " + std::to_string(start));
         obj = code_object_new();
         start_at(start);
-        write_reference(obj.get(), 4, 6);
+        write_reference(run, 4, 6);
         EXPECT_EQ(cur().size, 12u);
         EXPECT_EQ(at(start, 12 - start), bytes(12 - start, 0));
         ASSERT_EQ(cur().num_labels, 1u);
@@ -81,9 +81,9 @@ TEST_F(Emitters, ReferenceIsAlignedBeforeItIsRecorded)
 TEST_F(Emitters, LabelAndExternWriteNoBytes)
 {
     start_at(5);
-    write_label(obj.get(), 1, -3);
-    write_extern(obj.get(), 2, 0x12345, 300);
-    write_extern(obj.get(), 3, -1, -1);
+    write_label(run, 1, -3);
+    write_extern(run, 2, 0x12345, 300);
+    write_extern(run, 3, -1, -1);
     EXPECT_EQ(cur().size, 5u);
     EXPECT_EQ(cur().data[5], 0xAA);
     ASSERT_EQ(cur().num_labels, 3u);
@@ -108,9 +108,9 @@ TEST_F(Emitters, FieldRecordMovesWithItsBytesWhenTheyMeetASplit)
 {
     code_object_segment_size(obj.get(), 32);
     start_at(20);
-    write_splitpoint(obj.get());
+    write_splitpoint(run);
     obj->current_seg->size = 31;
-    write_rel_short(obj.get(), 9, 0);  // bytes 31 and 32
+    write_rel_short(run, 9, 0);  // bytes 31 and 32
     ASSERT_EQ(obj->num_segments, 2u);
     EXPECT_EQ(obj->data[0]->size, 20u);
     EXPECT_EQ(obj->data[0]->num_labels, 0u);
@@ -142,11 +142,11 @@ TEST_F(Emitters, AlignmentPadsUntilSizeMinusOffsetIsAMultiple)
         obj = code_object_new();
         code_object_segment_size(obj.get(), static_cast<std::int32_t>(r.max));
         start_at(r.start);
-        write_alignment(obj.get(), r.alignment, r.pad, r.offset);
+        write_alignment(run, r.alignment, r.pad, r.offset);
         EXPECT_EQ(cur().size, r.end);
         EXPECT_EQ(at(r.start, r.end - r.start), bytes(r.end - r.start, static_cast<std::uint8_t>(r.pad)));
         EXPECT_EQ(obj->num_segments, 1u);
-        EXPECT_EQ(error_count, 0);
+        EXPECT_EQ(run.diag.error_count, 0);
     }
 }
 
@@ -154,13 +154,13 @@ TEST_F(Emitters, AlignmentCountsFromTheStartOfTheNewSegment)
 {
     code_object_segment_size(obj.get(), 32);
     start_at(20);
-    write_splitpoint(obj.get());
+    write_splitpoint(run);
     obj->current_seg->size = 30;
-    write_alignment(obj.get(), 12, 0, 0);
+    write_alignment(run, 12, 0, 0);
     ASSERT_EQ(obj->num_segments, 2u);
     EXPECT_EQ(obj->data[0]->size, 20u);
     EXPECT_EQ(cur().size, 24u);
-    EXPECT_EQ(error_count, 0);
+    EXPECT_EQ(run.diag.error_count, 0);
 }
 
 TEST_F(Emitters, InvalidAlignmentIsReportedAndAppendsNothing)
@@ -177,14 +177,14 @@ TEST_F(Emitters, InvalidAlignmentIsReportedAndAppendsNothing)
     for (const row& r : rows) {
         SCOPED_TRACE("alignment " + std::to_string(r.alignment) + " offset " + std::to_string(r.offset));
         obj = code_object_new();
-        error_count = 0;
+        run.diag.error_count = 0;
         code_object_segment_size(obj.get(), static_cast<std::int32_t>(r.max));
         start_at(4);
         ::testing::internal::CaptureStderr();
-        write_alignment(obj.get(), r.alignment, 0, r.offset);
+        write_alignment(run, r.alignment, 0, r.offset);
         EXPECT_EQ(::testing::internal::GetCapturedStderr(),
                   "Line 7: Invalid alignment " + std::to_string(r.alignment) + ".\n");
-        EXPECT_EQ(error_count, 1);
+        EXPECT_EQ(run.diag.error_count, 1);
         EXPECT_EQ(cur().size, 4u);
         EXPECT_EQ(obj->num_segments, 1u);
     }
@@ -212,12 +212,12 @@ TEST_F(Emitters, DataWritersFollowTheTargetOrder)
         SCOPED_TRACE((r.is_long ? "write_long " : "write_short ") + std::to_string(r.value) +
                      (r.order == ENDIAN_BIG ? " big" : " little"));
         obj = code_object_new();
-        target_endianness = r.order;
+        run.target.target_endianness = r.order;
         start_at(1);  // odd: the data writers do not align
         if (r.is_long)
-            write_long(obj.get(), r.value);
+            write_long(run, r.value);
         else
-            write_short(obj.get(), static_cast<std::int16_t>(r.value));
+            write_short(run, static_cast<std::int16_t>(r.value));
         EXPECT_EQ(cur().size, 1 + r.expected.size());
         EXPECT_EQ(at(1, static_cast<std::uint32_t>(r.expected.size())), r.expected);
         EXPECT_EQ(cur().num_labels, 0u);
@@ -227,10 +227,10 @@ TEST_F(Emitters, DataWritersFollowTheTargetOrder)
 TEST_F(Emitters, WriteDataAppendsBytesUnchanged)
 {
     const std::uint8_t data[] = {9, 0, 0xFF, 0x80, 7};
-    target_endianness = ENDIAN_LITTLE;
+    run.target.target_endianness = ENDIAN_LITTLE;
     start_at(3);
-    write_data(obj.get(), data, sizeof data);
-    write_data(obj.get(), data, 0);
+    write_data(run, data, sizeof data);
+    write_data(run, data, 0);
     EXPECT_EQ(cur().size, 8u);
     EXPECT_EQ(at(3, 5), bytes(std::begin(data), std::end(data)));
 }

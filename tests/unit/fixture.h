@@ -1,8 +1,11 @@
-// Shared start of the assembler's unit tests: the program-wide state as at
-// start-up, and one fresh code object.
+// Shared start of the assembler's unit tests: a fresh run, its messages on
+// standard error as the program writes them, and its code object.
 #pragma once
 
-#include "ostrel.h"
+#include "label.h"
+#include "notes.h"
+#include "output.h"
+#include "run.h"
 
 #include <gtest/gtest.h>
 
@@ -14,18 +17,13 @@ using bytes = std::vector<std::uint8_t>;
 
 class assembler_test : public ::testing::Test {
 protected:
-    void SetUp() override
+    assembler_test()
     {
-        error_count = 0;
-        lineno = 7;
-        statement_line = 5;
-        statement_keyword = nullptr;
-        tokenizer_reset();
-        reset_target_settings();
-        check_endianness();
+        run.diag.sink = stderr;
+        run.tok.lineno = 7;
+        run.statement.statement_line = 5;
     }
 
-    void TearDown() override { reset_target_settings(); }
-
-    std::unique_ptr<code_object> obj = code_object_new();
+    assembly_run run;
+    std::unique_ptr<code_object>& obj = run.obj;
 };

@@ -62,7 +62,7 @@ TEST_F(IdentifierTable, NumbersFollowFirstUse)
     EXPECT_EQ(lookup_label(obj.get(), "c"), 2u);
     EXPECT_EQ(lookup_label(obj.get(), "a"), 1u);
     EXPECT_EQ(num_labels(obj.get()), 3u);
-    EXPECT_EQ(error_count, 0);
+    EXPECT_EQ(run.diag.error_count, 0);
 }
 
 TEST_F(IdentifierTable, NamesAreCaseSensitive)
@@ -301,15 +301,16 @@ TEST_F(IdentifierTable, ReadLabelTakesOneIdentifierToken)
     std::FILE* in = file.get();
     std::fputs("123 alpha beta alpha", in);
     std::rewind(in);
+    tokenizer_attach(run.tok, in);
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(read_label(obj.get(), in), 0u);  // the integer is consumed
+    EXPECT_EQ(read_label(run), 0u);  // the integer is consumed
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Line 7: Identifier expected.\n  note: found \"123\" instead\n");
-    EXPECT_EQ(error_count, 1);
+    EXPECT_EQ(run.diag.error_count, 1);
     EXPECT_EQ(obj->ident_num, 0u);
-    EXPECT_EQ(read_label(obj.get(), in), 0u);
-    EXPECT_EQ(read_label(obj.get(), in), 1u);
-    EXPECT_EQ(read_label(obj.get(), in), 0u);
-    EXPECT_EQ(error_count, 1);
+    EXPECT_EQ(read_label(run), 0u);
+    EXPECT_EQ(read_label(run), 1u);
+    EXPECT_EQ(read_label(run), 0u);
+    EXPECT_EQ(run.diag.error_count, 1);
 }
 
 }  // namespace

@@ -39,32 +39,29 @@ std::ostream& operator<<(std::ostream& os, const pass_result& r)
 // with or without the plain loop, into segments of at most `max_size` bytes.
 pass_result source_pass(const std::string& source, std::size_t block_size, bool plain, std::int32_t max_size)
 {
-    error_count = 0;
-    lineno = 1;
-    statement_line = 0;
-    statement_keyword = nullptr;
-    tokenizer_reset(block_size);
-    auto obj = code_object_new();
+    assembly_run run;
+    run.diag.sink = stderr;
+    std::unique_ptr<code_object>& obj = run.obj;
     code_object_segment_size(obj.get(), max_size);
     std::string copy = source;
     std::FILE* in = fmemopen(copy.data(), copy.size(), "rb");
     EXPECT_NE(in, nullptr);
+    tokenizer_attach(run.tok, in, block_size);
     pass_result r;
     testing::internal::CaptureStderr();
     for (;;) {
-        if (input_ended(in)) {
+        if (input_ended(run.tok)) {
             r.complete = true;
             break;
         }
         if (plain)
-            assemble_plain_instructions(in, obj.get());
-        if (!assemble_instruction(in, obj.get()) || error_count != 0)
+            assemble_plain_instructions(run);
+        if (!assemble_instruction(run) || run.diag.error_count != 0)
             break;
     }
     std::fflush(stderr);
     r.messages = testing::internal::GetCapturedStderr();
     std::fclose(in);
-    tokenizer_reset();
     for (const auto& seg : obj->data) {
         r.segments.emplace_back(seg->data.begin(), seg->data.begin() + seg->size);
         std::vector<std::uint64_t> records;
@@ -76,10 +73,10 @@ pass_result source_pass(const std::string& source, std::size_t block_size, bool 
         r.start_lines.push_back(seg->start_line);
         r.splitpoint_lines.push_back(seg->splitpoint_line);
     }
-    r.final_line = lineno;
-    r.last_statement_line = statement_line;
-    r.last_keyword = statement_keyword ? statement_keyword : "";
-    r.errors = error_count;
+    r.final_line = run.tok.lineno;
+    r.last_statement_line = run.statement.statement_line;
+    r.last_keyword = run.statement.statement_keyword ? run.statement.statement_keyword : "";
+    r.errors = run.diag.error_count;
     return r;
 }
 
@@ -114,7 +111,7 @@ TEST_F(PlainStatements, SourcePassIsTheSameWithTheirLoop)
     for (const std::string& source : sources)
         for (std::size_t block : {0, 1, 5, 9, 13, 16, 24, 33})
             for (const char* format : {"bigendian", "littleendian"}) {
-                set_output_format(format);
+                set_output_format(run, format);
                 const pass_result general = source_pass(source, block, false, 65000);
                 const pass_result plain = source_pass(source, block, true, 65000);
                 EXPECT_EQ(plain, general) << "source \"" << source << "\", blocks of " << block << ", " << format;
@@ -145,24 +142,23 @@ TEST_F(PlainStatements, SplitsAtTheSegmentLimitAreTheSame)
 // before the first one that is not, which the general path then reads.
 TEST_F(PlainStatements, LoopStopsBeforeTheFirstOtherStatement)
 {
-    tokenizer_reset();
-    lineno = 1;
+    run.tok.lineno = 1;
     std::string source = "nop\nldib 7\n ldr2 1 2\nLDIW 258 jmp away ldib 9\n";
     std::FILE* in = fmemopen(source.data(), source.size(), "rb");
     ASSERT_NE(in, nullptr);
-    ASSERT_EQ(get_token(in), TOKEN_IDENTIFIER);  // the first block is read by get_token
-    EXPECT_STREQ(token_string(), "nop");
-    write_byte(obj.get(), 1);
-    assemble_plain_instructions(in, obj.get());
+    tokenizer_attach(run.tok, in);
+    ASSERT_EQ(get_token(run), TOKEN_IDENTIFIER);  // the first block is read by get_token
+    EXPECT_STREQ(token_string(run.tok), "nop");
+    write_byte(run, 1);
+    assemble_plain_instructions(run);
     const segment& seg = *obj->current_seg;
     EXPECT_EQ(bytes(seg.data.begin(), seg.data.begin() + seg.size), (bytes{1, 15, 7, 12, 1, 2, 16, 1, 2}));
-    EXPECT_EQ(lineno, 4);
-    EXPECT_EQ(statement_line, 4u);
-    EXPECT_STREQ(statement_keyword, "ldiw");
-    ASSERT_EQ(get_token(in), TOKEN_IDENTIFIER);
-    EXPECT_STREQ(token_string(), "jmp");
+    EXPECT_EQ(run.tok.lineno, 4);
+    EXPECT_EQ(run.statement.statement_line, 4u);
+    EXPECT_STREQ(run.statement.statement_keyword, "ldiw");
+    ASSERT_EQ(get_token(run), TOKEN_IDENTIFIER);
+    EXPECT_STREQ(token_string(run.tok), "jmp");
     std::fclose(in);
-    tokenizer_reset();
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 namespace {
 
-using emitter = void (*)(code_object*, std::int32_t, std::int32_t);
+using emitter = void (*)(assembly_run&, std::int32_t, std::int32_t);
 
 constexpr std::uint8_t filler = 0xEE;
 
@@ -27,13 +27,13 @@ protected:
     void fill_to(std::uint32_t size)
     {
         while (obj->current_seg->size < size)
-            write_byte(obj.get(), filler);
+            write_byte(run, filler);
     }
 
     void label_at(std::uint32_t offset, const char* name, std::int16_t flags = 0)
     {
         fill_to(offset);
-        write_label(obj.get(), id(name), flags);
+        write_label(run, id(name), flags);
     }
 
     bytes at(std::uint32_t seg, std::uint32_t from, std::uint32_t n) const
@@ -54,7 +54,7 @@ protected:
     std::string resolve_with_notes()
     {
         ::testing::internal::CaptureStderr();
-        EXPECT_EQ(relocate(obj.get()), 1);
+        EXPECT_EQ(relocate(run), 1);
         return ::testing::internal::GetCapturedStderr();
     }
 
@@ -86,17 +86,17 @@ TEST_F(Relocate, Rel16FieldGetsTheDistanceFromItsFirstByte)
     for (std::int32_t order : {ENDIAN_BIG, ENDIAN_LITTLE}) {
         SCOPED_TRACE(order == ENDIAN_BIG ? "big" : "little");
         obj = code_object_new();
-        target_endianness = order;
+        run.target.target_endianness = order;
         label_at(4, "here");
         fill_to(10);
-        write_rel_short(obj.get(), id("here"), 0);
+        write_rel_short(run, id("here"), 0);
         fill_to(16);
         std::vector<bytes> expected = all_contents();
         expected[0][10] = order == ENDIAN_BIG ? 0xFF : 0xFA;
         expected[0][11] = order == ENDIAN_BIG ? 0xFA : 0xFF;
         EXPECT_EQ(resolve(), "");
         EXPECT_EQ(all_contents(), expected);  // nothing else changes
-        EXPECT_EQ(error_count, 0);
+        EXPECT_EQ(run.diag.error_count, 0);
     }
 }
 
@@ -105,8 +105,8 @@ TEST_F(Relocate, LinkCarriesFlagsSegmentAndOffset)
     for (std::int32_t order : {ENDIAN_BIG, ENDIAN_LITTLE}) {
         SCOPED_TRACE(order == ENDIAN_BIG ? "big" : "little");
         obj = code_object_new();
-        target_endianness = order;
-        write_reference(obj.get(), id("far"), 0);
+        run.target.target_endianness = order;
+        write_reference(run, id("far"), 0);
         open_segment();
         open_segment();
         label_at(0x0123, "far", 5);
@@ -120,9 +120,9 @@ TEST_F(Relocate, Abs24FieldPutsTheSegmentAfterTheWord)
     for (std::int32_t order : {ENDIAN_BIG, ENDIAN_LITTLE}) {
         SCOPED_TRACE(order == ENDIAN_BIG ? "big" : "little");
         obj = code_object_new();
-        target_endianness = order;
+        run.target.target_endianness = order;
         fill_to(1);
-        write_abs_3byte(obj.get(), id("far"), 0);
+        write_abs_3byte(run, id("far"), 0);
         for (int i = 0; i < 3; ++i)
             open_segment();
         label_at(0x0456, "far", 9);
@@ -159,7 +159,7 @@ TEST_F(Relocate, EveryFieldTypeAddsItsAddend)
         if (r.label < r.field)
             label_at(r.label, "x", 0x7F);
         fill_to(r.field);
-        r.emit(obj.get(), id("x"), r.addend);
+        r.emit(run, id("x"), r.addend);
         if (r.label > r.field)
             label_at(r.label, "x", 0x7F);
         ASSERT_EQ(obj->current_seg->labels[r.label < r.field ? 1 : 0].offset, r.field);
@@ -171,15 +171,15 @@ TEST_F(Relocate, EveryFieldTypeAddsItsAddend)
 TEST_F(Relocate, ExternalsLieInSegmentZero)
 {
     const std::int32_t e = id("ext");
-    write_extern(obj.get(), e, 1, 300);
-    write_reference(obj.get(), e, 0);  // 0..3
-    write_abs_short(obj.get(), e, 0);  // 4..5
-    write_abs_3byte(obj.get(), e, 0);  // 6..8
+    write_extern(run, e, 1, 300);
+    write_reference(run, e, 0);  // 0..3
+    write_abs_short(run, e, 0);  // 4..5
+    write_abs_3byte(run, e, 0);  // 6..8
     open_segment();
-    write_abs_short(obj.get(), e, 0);  // 0..1, crosses
-    write_reference(obj.get(), e, 0);  // 2..5
+    write_abs_short(run, e, 0);  // 0..1, crosses
+    write_reference(run, e, 0);  // 2..5
     EXPECT_EQ(resolve(), lines({"Incomplete addressing crosses segment boundary."}));
-    EXPECT_EQ(error_count, 1);
+    EXPECT_EQ(run.diag.error_count, 1);
     EXPECT_EQ(at(0, 0, 9), bytes({1, 0, 0x01, 0x2C, 0x01, 0x2C, 0x01, 0x2C, 0}));
     EXPECT_EQ(at(1, 0, 6), bytes({0, 0, 1, 0, 0x01, 0x2C}));
 }
@@ -201,18 +201,18 @@ TEST_F(Relocate, SameSegmentFieldsRefuseOtherSegments)
         SCOPED_TRACE(r.message);
         for (bool label_first : {true, false}) {
             obj = code_object_new();
-            error_count = 0;
+            run.diag.error_count = 0;
             if (label_first)
                 label_at(4, "there");
             else
-                r.emit(obj.get(), id("there"), 0);
+                r.emit(run, id("there"), 0);
             open_segment();
             if (label_first)
-                r.emit(obj.get(), id("there"), 0);
+                r.emit(run, id("there"), 0);
             else
                 label_at(4, "there");
             EXPECT_EQ(resolve(), lines({r.message}));
-            EXPECT_EQ(error_count, 1);
+            EXPECT_EQ(run.diag.error_count, 1);
             EXPECT_EQ(at(label_first ? 1 : 0, 0, r.width), bytes(r.width, 0));
         }
     }
@@ -221,17 +221,17 @@ TEST_F(Relocate, SameSegmentFieldsRefuseOtherSegments)
 TEST_F(Relocate, UndefinedNamesAreReportedForEveryField)
 {
     const std::int32_t u = id("nowhere");
-    write_reference(obj.get(), u, 0);  // 0..3
-    write_reference(obj.get(), u, 5);  // 4..7
-    write_abs_3byte(obj.get(), u, 2);  // 8..10
-    write_abs_short(obj.get(), u, 0);  // 11..12
-    write_rel_byte(obj.get(), u, 0);   // 13
+    write_reference(run, u, 0);  // 0..3
+    write_reference(run, u, 5);  // 4..7
+    write_abs_3byte(run, u, 2);  // 8..10
+    write_abs_short(run, u, 0);  // 11..12
+    write_rel_byte(run, u, 0);   // 13
     EXPECT_EQ(resolve(), lines({"Undefined external symbol: nowhere", "Undefined external symbol: nowhere",
                                 "Undefined external symbol: nowhere", "Undefined external symbol: nowhere",
                                 "Incomplete addressing crosses segment boundary.",
                                 "Undefined external symbol: nowhere",
                                 "Byte-relative addressing crosses segment boundary."}));
-    EXPECT_EQ(error_count, 7);
+    EXPECT_EQ(run.diag.error_count, 7);
     EXPECT_EQ(at(0, 0, 14), bytes({0, 0xFF, 0, 0, 0, 0xFF, 0, 5, 0, 2, 0xFF, 0, 0, 0}));
 }
 
@@ -239,13 +239,13 @@ TEST_F(Relocate, UndefinedNamesAreReportedForEveryField)
 // the field's line and the definition's come from their records.
 TEST_F(Relocate, NotesNameTheFieldAndWhereItsIdentifierIs)
 {
-    statement_line = 3;
+    run.statement.statement_line = 3;
     label_at(4, "there");
-    write_extern(obj.get(), id("ext"), 1, 300);
+    write_extern(run, id("ext"), 1, 300);
     open_segment();
-    statement_line = 9;
-    write_rel_short(obj.get(), id("there"), 0);
-    write_rel_long(obj.get(), id("ext"), 0);
+    run.statement.statement_line = 9;
+    write_rel_short(run, id("there"), 0);
+    write_rel_long(run, id("ext"), 0);
     EXPECT_EQ(resolve_with_notes(),
               "Line 7: Short-relative addressing crosses segment boundary.\n"
               "  note: the rel16link field for there at line 9 is in segment 1; there is defined at line 3, in "
@@ -258,12 +258,12 @@ TEST_F(Relocate, NotesNameTheFieldAndWhereItsIdentifierIs)
 // Lines past 2^32 reach the notes whole, from the records and the counter.
 TEST_F(Relocate, NotesShowLinesPastThirtyTwoBits)
 {
-    statement_line = 4294967299u;
+    run.statement.statement_line = 4294967299u;
     label_at(4, "there");
     open_segment();
-    statement_line = 4294967305u;
-    lineno = 6000000000u;
-    write_rel_short(obj.get(), id("there"), 0);
+    run.statement.statement_line = 4294967305u;
+    run.tok.lineno = 6000000000u;
+    write_rel_short(run, id("there"), 0);
     EXPECT_EQ(resolve_with_notes(),
               "Line 6000000000: Short-relative addressing crosses segment boundary.\n"
               "  note: the rel16link field for there at line 4294967305 is in segment 1; there is defined at line "
@@ -272,19 +272,19 @@ TEST_F(Relocate, NotesShowLinesPastThirtyTwoBits)
 
 TEST_F(Relocate, LaterDefinitionWins)
 {
-    write_abs_3byte(obj.get(), id("twice"), 0);
-    statement_line = 2;
+    write_abs_3byte(run, id("twice"), 0);
+    run.statement.statement_line = 2;
     label_at(4, "twice");
     open_segment();
-    statement_line = 5;
+    run.statement.statement_line = 5;
     label_at(6, "twice", 1);
-    statement_line = 8;
+    run.statement.statement_line = 8;
     label_at(9, "twice", 2);
-    write_reference(obj.get(), id("twice"), 0);  // 10..13
+    write_reference(run, id("twice"), 0);  // 10..13
     // Each later definition is named with the one it replaces; none is counted.
     EXPECT_EQ(resolve(), "Warning: line 5: twice is exported here and was exported at line 2; the definition here is used.\n"
                          "Warning: line 8: twice is exported here and was exported at line 5; the definition here is used.\n");
-    EXPECT_EQ(error_count, 0);
+    EXPECT_EQ(run.diag.error_count, 0);
     EXPECT_EQ(at(0, 0, 3), bytes({0, 9, 1}));
     EXPECT_EQ(at(1, 10, 4), bytes({2, 1, 0, 9}));
 }
@@ -292,22 +292,22 @@ TEST_F(Relocate, LaterDefinitionWins)
 TEST_F(Relocate, DefinitionsAloneChangeNothing)
 {
     label_at(3, "a", 4);
-    write_extern(obj.get(), id("b"), 1, 2);
+    write_extern(run, id("b"), 1, 2);
     fill_to(8);
     open_segment();
     label_at(5, "c");
     const std::vector<bytes> before = all_contents();
     EXPECT_EQ(resolve(), "");
     EXPECT_EQ(all_contents(), before);
-    EXPECT_EQ(error_count, 0);
+    EXPECT_EQ(run.diag.error_count, 0);
 }
 
 TEST_F(Relocate, SegmentAbove255CannotBeCarried)
 {
-    write_reference(obj.get(), id("far"), 0);   // 0..3
-    write_abs_3byte(obj.get(), id("far"), 0);   // 4..6
-    write_reference(obj.get(), id("edge"), 0);  // 8..11
-    write_abs_3byte(obj.get(), id("edge"), 0);  // 12..14
+    write_reference(run, id("far"), 0);   // 0..3
+    write_abs_3byte(run, id("far"), 0);   // 4..6
+    write_reference(run, id("edge"), 0);  // 8..11
+    write_abs_3byte(run, id("edge"), 0);  // 12..14
     for (int i = 1; i <= 256; ++i) {
         open_segment();
         if (i == 255)
@@ -317,7 +317,7 @@ TEST_F(Relocate, SegmentAbove255CannotBeCarried)
     ASSERT_EQ(obj->num_segments, 257u);
     EXPECT_EQ(resolve(), lines({"Segment number too large for reference to far.",
                                 "Segment number too large for reference to far."}));
-    EXPECT_EQ(error_count, 2);
+    EXPECT_EQ(run.diag.error_count, 2);
     EXPECT_EQ(at(0, 0, 7), bytes({3, 0, 0, 0x10, 0, 0x10, 0}));  // low 8 bits of 256
     EXPECT_EQ(at(0, 8, 7), bytes({1, 0xFF, 0, 8, 0, 8, 0xFF}));
 }
@@ -333,14 +333,14 @@ TEST_F(Relocate, ExternalOffsetOutsideSixteenBitsIsReported)
                         row{65535, false, 0xFF, 0xFF}, row{0, false, 0, 0}}) {
         SCOPED_TRACE("offset " + std::to_string(r.offset));
         obj = code_object_new();
-        error_count = 0;
-        write_extern(obj.get(), id("ext"), 2, r.offset);
-        write_reference(obj.get(), id("ext"), 0);  // 0..3
-        write_abs_short(obj.get(), id("ext"), 0);  // 4..5
-        write_abs_3byte(obj.get(), id("ext"), 0);  // 6..8
+        run.diag.error_count = 0;
+        write_extern(run, id("ext"), 2, r.offset);
+        write_reference(run, id("ext"), 0);  // 0..3
+        write_abs_short(run, id("ext"), 0);  // 4..5
+        write_abs_3byte(run, id("ext"), 0);  // 6..8
         const char* m = "Offset too large for reference to ext.";
         EXPECT_EQ(resolve(), r.reported ? lines({m, m, m}) : "");
-        EXPECT_EQ(error_count, r.reported ? 3 : 0);
+        EXPECT_EQ(run.diag.error_count, r.reported ? 3 : 0);
         EXPECT_EQ(at(0, 0, 9), bytes({2, 0, r.high, r.low, r.high, r.low, r.high, r.low, 0}));
     }
 }

@@ -14,7 +14,7 @@ protected:
     void write_run(std::uint32_t n)
     {
         for (std::uint32_t i = 0; i < n; ++i)
-            write_byte(obj.get(), static_cast<std::uint8_t>(written++));
+            write_byte(run, static_cast<std::uint8_t>(written++));
     }
 
     // The stream bytes [from, from + n) as write_run numbered them.
@@ -94,23 +94,23 @@ TEST_F(Segments, SplitMovesTheTailAndItsRecords)
 {
     code_object_segment_size(obj.get(), 32);
     write_run(5);
-    write_label(obj.get(), 0, 0);  // before the split point: stays
+    write_label(run, 0, 0);  // before the split point: stays
     write_run(5);
-    write_splitpoint(obj.get());  // replaced by the next one
+    write_splitpoint(run);  // replaced by the next one
     write_run(10);
-    write_splitpoint(obj.get());
+    write_splitpoint(run);
     write_run(5);
-    write_label(obj.get(), 1, 2);
-    write_extern(obj.get(), 2, 1, 300);
+    write_label(run, 1, 2);
+    write_extern(run, 2, 1, 300);
     write_run(5);
-    write_rel_short(obj.get(), 3, 0);  // bytes 30 and 31
+    write_rel_short(run, 3, 0);  // bytes 30 and 31
     ASSERT_EQ(seg(0).size, 32u);
     ASSERT_EQ(obj->num_segments, 1u);
     write_run(8);  // the first of these is the 33rd byte
 
     ASSERT_EQ(obj->num_segments, 2u);
     EXPECT_EQ(obj->current_seg, &seg(1));
-    EXPECT_EQ(error_count, 0);
+    EXPECT_EQ(run.diag.error_count, 0);
 
     const segment& x = seg(0);
     EXPECT_EQ(x.size, 20u);
@@ -152,15 +152,15 @@ TEST_F(Segments, NewSegmentCapacityIsTheTailRoundedUpByDoubling)
         written = 0;
         code_object_segment_size(obj.get(), 100);
         write_run(50 - r.tail);
-        write_splitpoint(obj.get());
+        write_splitpoint(run);
         write_run(r.tail);
-        split_current_seg(obj.get());
+        split_current_seg(run);
         ASSERT_EQ(obj->num_segments, 2u);
         EXPECT_EQ(seg(1).alloc, r.alloc);
         EXPECT_EQ(seg(1).data.size(), r.alloc);
         EXPECT_EQ(contents(seg(1)), stream(50 - r.tail, r.tail));
         EXPECT_EQ(seg(0).size, 50 - r.tail);
-        EXPECT_EQ(error_count, 0);
+        EXPECT_EQ(run.diag.error_count, 0);
     }
 }
 
@@ -168,7 +168,7 @@ TEST_F(Segments, TailThatFillsTheNewBufferGrowsItForTheNextByte)
 {
     code_object_segment_size(obj.get(), 32);
     write_run(24);
-    write_splitpoint(obj.get());
+    write_splitpoint(run);
     write_run(9);
     ASSERT_EQ(obj->num_segments, 2u);
     EXPECT_EQ(seg(1).size, 9u);
@@ -180,11 +180,11 @@ TEST_F(Segments, SplitPointAtTheLimitMovesAnEmptyTail)
 {
     code_object_segment_size(obj.get(), 32);
     write_run(32);
-    write_splitpoint(obj.get());
-    write_label(obj.get(), 0, 0);
+    write_splitpoint(run);
+    write_label(run, 0, 0);
     write_run(1);
     ASSERT_EQ(obj->num_segments, 2u);
-    EXPECT_EQ(error_count, 0);
+    EXPECT_EQ(run.diag.error_count, 0);
     EXPECT_EQ(seg(0).size, 32u);
     EXPECT_EQ(seg(0).num_labels, 0u);
     EXPECT_EQ(contents(seg(1)), stream(32, 1));
@@ -200,17 +200,17 @@ TEST_F(Segments, FullSegmentWithoutSplitPointIsCutAtTheMaximum)
         SCOPED_TRACE(split_at_start ? "split point at 0" : "no split point");
         obj = code_object_new();
         written = 0;
-        error_count = 0;
+        run.diag.error_count = 0;
         code_object_segment_size(obj.get(), 32);
         if (split_at_start)
-            write_splitpoint(obj.get());
+            write_splitpoint(run);
         write_run(32);
         EXPECT_EQ(obj->num_segments, 1u);  // full, but nothing more to write yet
         ::testing::internal::CaptureStderr();
         write_run(1);
         EXPECT_EQ(::testing::internal::GetCapturedStderr(),
                   no_split_point_message);
-        EXPECT_EQ(error_count, 1);
+        EXPECT_EQ(run.diag.error_count, 1);
         ASSERT_EQ(obj->num_segments, 2u);
         EXPECT_EQ(seg(0).size, 32u);
         EXPECT_EQ(seg(0).last_splitpoint, 32u);
@@ -226,7 +226,7 @@ TEST_F(Segments, SegmentsChainWhenWritingGoesOn)
     ::testing::internal::CaptureStderr();
     write_run(100);
     ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(error_count, 3);
+    EXPECT_EQ(run.diag.error_count, 3);
     ASSERT_EQ(obj->num_segments, 4u);
     const std::uint32_t sizes[] = {32, 32, 32, 4};
     const std::uint32_t tails[] = {1, 2, 3, UINT32_MAX};
@@ -240,7 +240,7 @@ TEST_F(Segments, SegmentsChainWhenWritingGoesOn)
 TEST_F(Segments, LoweredMaximumFindsSplitPointsTooFarApart)
 {
     write_run(10);
-    write_splitpoint(obj.get());
+    write_splitpoint(run);
     write_run(30);
     code_object_segment_size(obj.get(), 16);
     ::testing::internal::CaptureStderr();
@@ -248,7 +248,7 @@ TEST_F(Segments, LoweredMaximumFindsSplitPointsTooFarApart)
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "Line 7: Segment too big and split points are too far apart.\n"
               "  note: this target's segments hold at most 16 bytes; the last split point is at line 5\n");
-    EXPECT_EQ(error_count, 1);
+    EXPECT_EQ(run.diag.error_count, 1);
     ASSERT_EQ(obj->num_segments, 2u);
     EXPECT_EQ(seg(0).size, 16u);
     EXPECT_EQ(seg(0).last_splitpoint, 16u);
@@ -260,9 +260,9 @@ TEST_F(Segments, ValueStraddlingTheLimitMovesWhole)
 {
     code_object_segment_size(obj.get(), 32);
     write_run(20);
-    write_splitpoint(obj.get());
+    write_splitpoint(run);
     write_run(10);
-    write_long(obj.get(), 0x01020304);  // big-endian target
+    write_long(run, 0x01020304);  // big-endian target
     ASSERT_EQ(obj->num_segments, 2u);
     EXPECT_EQ(seg(0).size, 20u);
     bytes expected = stream(20, 10);
@@ -277,18 +277,18 @@ TEST_F(Segments, ValuesAtEveryDistanceFromTheLimitSplitWhole)
 {
     struct writer {
         const char* name;
-        void (*write)(code_object*);
+        void (*write)(assembly_run&);
         bytes value;
         bool record;
     };
     static const std::uint8_t five[] = {9, 8, 7, 6, 5};
     const writer writers[] = {
-        {"write_short", [](code_object* o) { write_short(o, 0x0102); }, {1, 2}, false},
-        {"write_long", [](code_object* o) { write_long(o, 0x01020304); }, {1, 2, 3, 4}, false},
-        {"write_data", [](code_object* o) { write_data(o, five, 5); }, {9, 8, 7, 6, 5}, false},
-        {"write_rel_short", [](code_object* o) { write_rel_short(o, 3, 0); }, {0, 0}, true},
-        {"write_abs_3byte", [](code_object* o) { write_abs_3byte(o, 3, 0); }, {0, 0, 0}, true},
-        {"write_rel_long", [](code_object* o) { write_rel_long(o, 3, 0); }, {0, 0, 0, 0}, true},
+        {"write_short", [](assembly_run& r) { write_short(r, 0x0102); }, {1, 2}, false},
+        {"write_long", [](assembly_run& r) { write_long(r, 0x01020304); }, {1, 2, 3, 4}, false},
+        {"write_data", [](assembly_run& r) { write_data(r, five, 5); }, {9, 8, 7, 6, 5}, false},
+        {"write_rel_short", [](assembly_run& r) { write_rel_short(r, 3, 0); }, {0, 0}, true},
+        {"write_abs_3byte", [](assembly_run& r) { write_abs_3byte(r, 3, 0); }, {0, 0, 0}, true},
+        {"write_rel_long", [](assembly_run& r) { write_rel_long(r, 3, 0); }, {0, 0, 0, 0}, true},
     };
     for (const writer& w : writers) {
         const auto width = static_cast<std::uint32_t>(w.value.size());
@@ -298,10 +298,10 @@ TEST_F(Segments, ValuesAtEveryDistanceFromTheLimitSplitWhole)
             written = 0;
             code_object_segment_size(obj.get(), 32);
             write_run(20);
-            write_splitpoint(obj.get());
+            write_splitpoint(run);
             write_run(12 - room);
-            w.write(obj.get());
-            EXPECT_EQ(error_count, 0);
+            w.write(run);
+            EXPECT_EQ(run.diag.error_count, 0);
             if (room == width) {
                 ASSERT_EQ(obj->num_segments, 1u);
                 bytes expected = stream(0, 32 - room);
@@ -331,10 +331,10 @@ TEST_F(Segments, ValueMeetingTheLimitWithoutSplitPointIsCutAtTheLimit)
     code_object_segment_size(obj.get(), 32);
     write_run(30);
     ::testing::internal::CaptureStderr();
-    write_long(obj.get(), 0x01020304);
+    write_long(run, 0x01020304);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               no_split_point_message);
-    EXPECT_EQ(error_count, 1);
+    EXPECT_EQ(run.diag.error_count, 1);
     ASSERT_EQ(obj->num_segments, 2u);
     bytes first = stream(0, 30);
     first.insert(first.end(), {1, 2});

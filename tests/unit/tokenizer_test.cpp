@@ -34,25 +34,24 @@ struct tokenized {
 // The tokens of `source` from a memory stream, read in blocks of `block_size`.
 tokenized tokenize(const std::string& source, std::size_t block_size)
 {
-    tokenizer_reset(block_size);
-    lineno = 1;
-    error_count = 0;
+    assembly_run run;
+    run.diag.sink = stderr;
     std::string copy = source;
     std::FILE* in = fmemopen(copy.data(), copy.size(), "rb");
     EXPECT_NE(in, nullptr);
+    tokenizer_attach(run.tok, in, block_size);
     tokenized r;
-    while (!input_ended(in)) {
-        const int kind = get_token(in);
+    while (!input_ended(run.tok)) {
+        const int kind = get_token(run);
         if (kind == TOKEN_NONE)
             break;
-        r.tokens.push_back({kind, token_string(), lineno});
+        r.tokens.push_back({kind, token_string(run.tok), run.tok.lineno});
     }
-    EXPECT_EQ(get_token(in), TOKEN_NONE);
-    EXPECT_TRUE(input_ended(in));
-    r.final_line = lineno;
-    r.errors = error_count;
+    EXPECT_EQ(get_token(run), TOKEN_NONE);
+    EXPECT_TRUE(input_ended(run.tok));
+    r.final_line = run.tok.lineno;
+    r.errors = run.diag.error_count;
     std::fclose(in);
-    tokenizer_reset();
     return r;
 }
 
@@ -127,18 +126,17 @@ TEST_F(Tokenizer, LineCommentAtTheEndCountsOneLine)
 // whose following byte is the next token's first.
 TEST_F(Tokenizer, TextLastsUntilTheNextCall)
 {
-    tokenizer_reset();
     std::string source = "abc+def ghi";
     std::FILE* in = fmemopen(source.data(), source.size(), "rb");
-    ASSERT_EQ(get_token(in), TOKEN_IDENTIFIER);
-    EXPECT_STREQ(token_string(), "abc");
-    ASSERT_EQ(get_token(in), TOKEN_GROUPING);
-    EXPECT_STREQ(token_string(), "+def");
-    ASSERT_EQ(get_token(in), TOKEN_IDENTIFIER);
-    EXPECT_STREQ(token_string(), "ghi");
-    EXPECT_EQ(get_token(in), TOKEN_NONE);
+    tokenizer_attach(run.tok, in);
+    ASSERT_EQ(get_token(run), TOKEN_IDENTIFIER);
+    EXPECT_STREQ(token_string(run.tok), "abc");
+    ASSERT_EQ(get_token(run), TOKEN_GROUPING);
+    EXPECT_STREQ(token_string(run.tok), "+def");
+    ASSERT_EQ(get_token(run), TOKEN_IDENTIFIER);
+    EXPECT_STREQ(token_string(run.tok), "ghi");
+    EXPECT_EQ(get_token(run), TOKEN_NONE);
     std::fclose(in);
-    tokenizer_reset();
 }
 
 // A source that ends in the middle of a block read from a file stream.
@@ -146,19 +144,18 @@ TEST_F(Tokenizer, FileStreamsAreReadTheSame)
 {
     const tokenized whole = tokenize(every_kind, 0);
     for (std::size_t size : {0, 3, 16}) {
-        tokenizer_reset(size);
-        lineno = 1;
+        assembly_run run;
         std::FILE* f = std::tmpfile();
         ASSERT_NE(f, nullptr);
         std::fwrite(every_kind.data(), 1, every_kind.size(), f);
         std::rewind(f);
+        tokenizer_attach(run.tok, f, size);
         std::vector<token> tokens;
-        for (int kind; (kind = get_token(f)) != TOKEN_NONE;)
-            tokens.push_back({kind, token_string(), lineno});
+        for (int kind; (kind = get_token(run)) != TOKEN_NONE;)
+            tokens.push_back({kind, token_string(run.tok), run.tok.lineno});
         EXPECT_EQ(tokens, whole.tokens) << "blocks of " << size;
-        EXPECT_EQ(lineno, whole.final_line);
+        EXPECT_EQ(run.tok.lineno, whole.final_line);
         std::fclose(f);
-        tokenizer_reset();
     }
 }
 
@@ -177,23 +174,22 @@ TEST_F(Tokenizer, LinesPastThirtyTwoBitsAreCounted)
     // Long enough that the plain reader takes the nops, then one comment.
     std::string source = "nop        \nnop        \n// x\n\n    bogus        \n";
     for (const start& s : starts) {
-        lineno = s.first;
-        error_count = 0;
-        tokenizer_reset();
-        auto code = code_object_new();
+        assembly_run run;
+        run.diag.sink = stderr;
         std::FILE* in = fmemopen(source.data(), source.size(), "rb");
         ASSERT_NE(in, nullptr);
+        tokenizer_attach(run.tok, in);
+        run.tok.lineno = s.first;
         testing::internal::CaptureStderr();
-        assemble_plain_instructions(in, code.get());
-        while (assemble_instruction(in, code.get()) && error_count == 0 && !input_ended(in))
-            assemble_plain_instructions(in, code.get());
+        assemble_plain_instructions(run);
+        while (assemble_instruction(run) && run.diag.error_count == 0 && !input_ended(run.tok))
+            assemble_plain_instructions(run);
         std::fflush(stderr);
         const std::string messages = testing::internal::GetCapturedStderr();
         EXPECT_EQ(messages.substr(0, messages.find('\n') + 1), s.message);
-        EXPECT_EQ(statement_line, s.first + 4);
-        EXPECT_EQ(code->current_seg->size, 2u);
+        EXPECT_EQ(run.statement.statement_line, s.first + 4);
+        EXPECT_EQ(run.obj->current_seg->size, 2u);
         std::fclose(in);
-        tokenizer_reset();
     }
 }
 

@@ -1,5 +1,7 @@
 // Codes a map-like buffer into framed files, plain and Huffman-coded, with the
-// installed library, reads them back and checks every byte.
+// installed library, reads them back and checks every byte; assembles a
+// source with the installed assembler library.
+#include <ostrel/assembler.h>
 #include <ostrel/huffman.h>
 #include <ostrel/rle.h>
 
@@ -97,6 +99,19 @@ int main()
         if (decoded != map)
             return fail("Huffman-coded file does not decode to the map");
         std::printf("%u map bytes, %zu bytes Huffman-coded\n", count, coded);
+    }
+
+    // A jump to a label in the same segment, little-endian: the field holds its offset.
+    {
+        const ostrel::assembly_result r =
+            ostrel::assemble("nop\n.export here 0 x\nldib 9\njmp here\n", {"littleendian"});
+        if (r.error_count != 0 || !r.messages.empty() || r.segments.size() != 1)
+            return fail("the assembler library did not link a plain source");
+        if (r.segments[0].size() != 6 || r.segments[0][0] != 1 || r.segments[0][4] != 1 || r.segments[0][5] != 0)
+            return fail("the assembler library linked the jump to the wrong offset");
+        const ostrel::assembly_result bad = ostrel::assemble("jmp nowhere\n", {});
+        if (bad.error_count != 2 || bad.messages.rfind("Line 2: Undefined external symbol: nowhere\n", 0) != 0)
+            return fail("the assembler library did not report an undefined name");
     }
     return 0;
 }

@@ -1,0 +1,92 @@
+// The Ostrel assembler as a library: one source in, the linked segments, the
+// messages and the count of errors out. Every call makes a run of its own,
+// so calls on different threads never see each other.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#if defined(OSTREL_ASM_BUILDING)
+#define OSTREL_ASM_API __attribute__((visibility("default")))
+#else
+#define OSTREL_ASM_API
+#endif
+
+struct assembly_run;
+
+namespace ostrel {
+
+struct assembly_result {
+    // Each segment's bytes after linking, without padding; none when the run
+    // stopped before linking.
+    std::vector<std::vector<std::uint8_t>> segments;
+    // What the assembler program writes to standard error for this source
+    // and these options, byte for byte.
+    std::string messages;
+    int error_count = 0;
+    // The program's exit status for the same run.
+    int exit_status = 0;
+    // The linked run, for write_outputs; null when there is nothing to write.
+    std::shared_ptr<::assembly_run> run;
+    std::string output_name;
+};
+
+// Assembles and links `source` as `assembler -f K...` (one -f per keyword,
+// applied in turn) does with its output on standard output; nothing is
+// written.
+OSTREL_ASM_API assembly_result assemble(std::string_view source, const std::vector<std::string>& format_keywords);
+// The same as `assembler -f K... -o output_name` up to its writing, for the
+// formats that build their file names from the -o name.
+OSTREL_ASM_API assembly_result assemble(std::string_view source, const std::vector<std::string>& format_keywords,
+                                        const std::string& output_name);
+
+// Writes the outputs of `result` as the program does after linking: to the
+// files named after its output name, put in place together and only when
+// there were no errors, or to standard output when it has none. Messages
+// go to result.messages and are counted in error_count and exit_status; the
+// new error count is returned. A result that holds no linked run writes
+// nothing.
+OSTREL_ASM_API int write_outputs(assembly_result& result);
+
+// One run as the assembler program makes it, command-line option by option:
+// messages go to `messages` as they come (null: kept, see messages()).
+// `block_size` is how much of the source is read at a time (0: 64 KiB;
+// small sizes are for tests, so that block ends fall everywhere).
+class OSTREL_ASM_API assembler_session {
+public:
+    explicit assembler_session(std::FILE* messages, std::size_t block_size = 0);
+    ~assembler_session();
+    assembler_session(const assembler_session&) = delete;
+    assembler_session& operator=(const assembler_session&) = delete;
+
+    // -f: a word that names no target is ignored with a warning.
+    void apply_format(const char* keyword);
+    // Whether the selected format builds its file names from the -o name.
+    bool output_needs_name() const;
+    // A message of the command line, counted as an error.
+    void error(const char* message);
+    // A warning of the command line, not counted.
+    void warning(const char* message);
+    // Assembles `source`, links and writes the outputs (and the listing
+    // when `listing_name` is set, and after a run without errors the list of
+    // the files written when `output_list_name` is); `source_name` names it
+    // in messages (null: standard input). The named outputs appear together,
+    // complete, and not at all after a run with errors. Returns the exit
+    // status. One source per session.
+    int assemble_file(std::FILE* source, const char* source_name, const char* output_name, const char* listing_name,
+                      const char* output_list_name = nullptr);
+
+    const std::string& messages() const;
+    int error_count() const;
+
+private:
+    std::unique_ptr<::assembly_run> run_;
+    std::size_t block_size_;
+};
+
+}  // namespace ostrel

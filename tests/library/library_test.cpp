@@ -1,0 +1,156 @@
+// The assembler as a library: runs in one process and on many threads at
+// once never see each other.
+#include "sources.h"
+
+#include <ostrel/assembler.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct scratch_dir {
+    scratch_dir()
+    {
+        std::string tmpl = (fs::temp_directory_path() / "ostrel-library-test-XXXXXX").string();
+        if (::mkdtemp(tmpl.data()))
+            path = tmpl;
+    }
+    ~scratch_dir()
+    {
+        if (!path.empty())
+            fs::remove_all(path);
+    }
+    fs::path path;
+};
+
+void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+// Two sessions in turn, each source opened with fopen as the program opens
+// it: the second stream may well get the first one's address once that is
+// closed, and must still be read as a source of its own.
+TEST(Library, TwoRunsInOneProcessGiveTheBytesOfTwoProcesses)
+{
+    const char* program = std::getenv("OSTREL_ASSEMBLER");
+    ASSERT_NE(program, nullptr);
+    scratch_dir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::vector<std::pair<std::string, std::string>> runs = {
+        {"one", "ldil 1\n"}, {"two", "ldil 2\n.export here 0 x\njmp here\n"}, {"three", "jmp nowhere\n"}};
+    for (const auto& [name, source] : runs) {
+        write(dir.path / (name + ".ost"), source);
+        const std::string in = (dir.path / (name + ".ost")).string();
+        std::FILE* f = std::fopen(in.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        ostrel::assembler_session session(nullptr);
+        const std::string lib_out = (dir.path / (name + ".lib")).string();
+        const int status = session.assemble_file(f, in.c_str(), lib_out.c_str(), nullptr);
+        std::fclose(f);
+
+        const std::string cmd = std::string("'") + program + "' -o '" + (dir.path / (name + ".prog")).string() + "' '" +
+                                in + "' 2>'" + (dir.path / (name + ".err")).string() + "'";
+        const int raw = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(raw));
+        SCOPED_TRACE(name);
+        EXPECT_EQ(status, WEXITSTATUS(raw));
+        EXPECT_EQ(session.messages(), test_sources::slurp(dir.path / (name + ".err")));
+        EXPECT_EQ(test_sources::slurp(lib_out), test_sources::slurp(dir.path / (name + ".prog")));
+    }
+    EXPECT_EQ(test_sources::slurp(dir.path / "one.lib").size(), 8u);
+    EXPECT_EQ(test_sources::slurp(dir.path / "two.lib").size(),
+              8u);  // not empty, as when streams were told apart by address
+}
+
+struct outcome {
+    std::vector<std::vector<std::uint8_t>> segments;
+    std::string messages;
+    int error_count;
+    int exit_status;
+    bool operator==(const outcome&) const = default;
+};
+
+outcome assemble(const std::string& source, const char* keyword)
+{
+    std::vector<std::string> keywords;
+    if (keyword)
+        keywords.push_back(keyword);
+    ostrel::assembly_result r = ostrel::assemble(source, keywords);
+    return {std::move(r.segments), std::move(r.messages), r.error_count, r.exit_status};
+}
+
+const char* const keywords[] = {nullptr, "littleendian", "reverse", "text", "native", "ticalc", "nonsense"};
+
+// Sources that link, and ones that stop at every kind of message.
+std::vector<std::string> thread_sources()
+{
+    std::vector<std::string> sources;
+    std::mt19937 rng(8);
+    for (int i = 0; i < 48; ++i)
+        sources.push_back(test_sources::generate(rng, i % 8 == 7));
+    for (const char* bad : {"jmp nowhere\ncall elsewhere\n", "ldib\n", "0x1F\n", ".bogus 1\n", "/* open",
+                            "bra far\n.split\n.export far 0 x\n", ".align 0\n"})
+        sources.push_back(bad);
+    return sources;
+}
+
+TEST(Library, EightThreadsGiveTheResultsOfOneThreadAtATime)
+{
+    const std::vector<std::string> sources = thread_sources();
+    std::vector<outcome> alone;
+    for (const std::string& source : sources)
+        for (const char* keyword : keywords)
+            alone.push_back(assemble(source, keyword));
+
+    constexpr unsigned threads = 8;
+    std::vector<std::vector<outcome>> together(threads);
+    std::vector<std::thread> pool;
+    // Each thread starts at another source, so different sources run at once.
+    for (unsigned t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] {
+            together[t].resize(alone.size());
+            for (std::size_t k = 0; k < alone.size(); ++k) {
+                const std::size_t i = (k + t * alone.size() / threads) % alone.size();
+                const std::size_t n = std::size(keywords);
+                together[t][i] = assemble(sources[i / n], keywords[i % n]);
+            }
+        });
+    for (std::thread& th : pool)
+        th.join();
+    for (unsigned t = 0; t < threads; ++t)
+        for (std::size_t i = 0; i < alone.size(); ++i)
+            EXPECT_EQ(together[t][i], alone[i]) << "thread " << t << ", run " << i;
+    // The runs are not all alike, or the comparison would prove little.
+    EXPECT_NE(alone.front(), alone.back());
+    EXPECT_NE(alone.back().error_count, 0);
+}
+
+TEST(Library, ResultsCarryTheProgramsMessagesAndSegments)
+{
+    const ostrel::assembly_result linked = ostrel::assemble("ldib 7\n.split\nnop\n", {"bigendian", "nonsense"});
+    EXPECT_EQ(linked.segments, (std::vector<std::vector<std::uint8_t>>{{15, 7, 1}}));
+    EXPECT_EQ(linked.messages.rfind("Warning: -f nonsense names no format and is ignored", 0), 0u);
+    EXPECT_EQ(linked.error_count, 0);
+    EXPECT_NE(linked.run, nullptr);
+
+    const ostrel::assembly_result stopped = ostrel::assemble("ldib 1\nfoo\n", {});
+    EXPECT_TRUE(stopped.segments.empty());
+    EXPECT_EQ(stopped.messages.rfind("Line 2: Invalid instruction: foo\n", 0), 0u);
+    EXPECT_EQ(stopped.exit_status, 1);
+    EXPECT_EQ(stopped.run, nullptr);
+
+    // Calculator files are named after -o, so standard output is refused.
+    const ostrel::assembly_result unnamed = ostrel::assemble("nop\n", {"ticalc"});
+    EXPECT_EQ(unnamed.messages, "Line 1: Output format needs an output file name (-o).\n");
+    EXPECT_EQ(unnamed.exit_status, 1);
+}
+
+}  // namespace
