@@ -317,6 +317,43 @@ void bm_rle_decode_memory_block(benchmark::State& state, const data_set& d)
     report(state, d, coded.size());
 }
 
+// ---- objects ----
+
+// The bounded memory reader, which checks for the end of the coded bytes, a block at a time
+// and a byte at a time.
+void bm_reader_read_bounded(benchmark::State& state, const data_set& d)
+{
+    std::vector<unsigned char> coded = rle_coded(d);
+    std::vector<unsigned char> out(d.bytes.size());
+    auto decode = [&] {
+        ostrel::rle_reader reader(coded.data(), coded.size());
+        return reader.read(out.data(), out.size(), 1);
+    };
+    if (decode() != out.size() || out != d.bytes) return state.SkipWithError("run-length round trip differs");
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(decode());
+        benchmark::ClobberMemory();
+    }
+    report(state, d, coded.size());
+}
+
+void bm_reader_get_bounded(benchmark::State& state, const data_set& d)
+{
+    std::vector<unsigned char> coded = rle_coded(d);
+    std::vector<unsigned char> out(d.bytes.size());
+    auto decode = [&] {
+        ostrel::rle_reader reader(coded.data(), coded.size());
+        for (unsigned char& b : out) b = static_cast<unsigned char>(reader.get());
+    };
+    decode();
+    if (out != d.bytes) return state.SkipWithError("run-length round trip differs");
+    for (auto _ : state) {
+        decode();
+        benchmark::ClobberMemory();
+    }
+    report(state, d, coded.size());
+}
+
 // A framed, Huffman-coded run-length file, read as the device reads it.
 std::vector<unsigned char> framed_huffman_file(const data_set& d)
 {
@@ -400,6 +437,8 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(("rle/encode_block/" + n).c_str(), bm_rle_encode_block, d);
         benchmark::RegisterBenchmark(("rle/decode_memory_block/" + n).c_str(), bm_rle_decode_memory_block, d);
         benchmark::RegisterBenchmark(("rle_huffman/frleread/" + n).c_str(), bm_frleread_huffman, d);
+        benchmark::RegisterBenchmark(("rle_reader/read_bounded/" + n).c_str(), bm_reader_read_bounded, d);
+        benchmark::RegisterBenchmark(("rle_reader/get_bounded/" + n).c_str(), bm_reader_get_bounded, d);
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

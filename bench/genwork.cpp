@@ -7,6 +7,7 @@
 // run must give (segments, raw output bytes, exit status).
 #include "instruction_table.h"
 #include "splitmix.h"
+#include "fixed_hash.h"
 
 #include <array>
 #include <cstdint>
@@ -363,20 +364,6 @@ info gen_segments(double scale, const std::string& base)
     return inf;
 }
 
-// The hash the identifier table used before it was keyed (FNV-1a folded to
-// 32 bits), for names that it sent to the first 1/1024 of any table.
-std::uint32_t fixed_mix(const std::string& name)
-{
-    std::uint64_t h = 0xcbf29ce484222325u;
-    for (unsigned char c : name) {
-        h ^= c;
-        h *= 0x100000001b3u;
-    }
-    h ^= h >> 32;
-    h *= 0xd6e8feb86659fd93u;
-    h ^= h >> 32;
-    return static_cast<std::uint32_t>(h);
-}
 
 // About 4 MB of source at scale 1: 200,000 label definitions. `chosen`
 // takes only names of the fixed hash's first 1/1024, the rest every name in

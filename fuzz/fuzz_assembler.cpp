@@ -84,6 +84,12 @@ run_result run_assembler(const char* keyword, std::size_t block_size, bool listi
         if (entry.path().filename() != "in.ost")
             names.push_back(entry.path().filename().string());
     for (const std::string& name : names) {
+        // A run with errors writes the listing alone, and no run leaves a
+        // temporary file.
+        if (name.starts_with(".ostrel-"))
+            finding("%s: temporary file %s left behind", name_of(keyword), name.c_str());
+        else if (r.status != 0 && name != "list")
+            finding("%s: status %d but %s was written", name_of(keyword), r.status, name.c_str());
         const std::string path = scratch().file(name);
         if (!fuzz::read_file(path, r.files[name]))
             finding("%s: cannot read output file %s", name_of(keyword), name.c_str());
@@ -288,14 +294,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_text(text);
     check_ticalc(ticalc);
     // "native" and "palmos" cut at the same size, so only byte order differs.
-    // A listing changes nothing else a run does, and comes whenever linking ran.
+    // A listing changes nothing else a run does, and comes whenever linking
+    // ran; the output only when linking found no errors.
     run_result listed = run_assembler("text", 0, true);
     check_status("text --listing", listed);
     const bool has_listing = listed.files.erase("list") == 1;
     check_same("text", text, "text --listing", listed);
-    if (has_listing != (find(text.files, "out") != nullptr))
-        finding("text --listing: listing %s, output %s", has_listing ? "written" : "missing",
-                find(text.files, "out") ? "written" : "missing");
+    const bool has_output = find(text.files, "out") != nullptr;
+    if (has_output && !has_listing)
+        finding("text --listing: output written, listing missing");
+    if (has_listing && !has_output && text.status == 0)
+        finding("text --listing: listing written, output missing after a run without errors");
     const std::vector<std::uint32_t> native_sizes = check_native(native);
     const std::vector<std::uint32_t> palm_sizes = check_palm(palm);
     if (native.status == 0 && palm.status == 0 && native_sizes != palm_sizes)

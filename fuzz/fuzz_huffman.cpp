@@ -2,7 +2,8 @@
 // encoded and decoded again. The prefix code is complete, so decoding any
 // stream and encoding the result must give back the bits that were consumed.
 // Every path runs on buffered, unbuffered and tiny-buffered streams, which
-// must all give the same bytes.
+// must all give the same bytes, and through the encoder and decoder objects,
+// called in turn with the compatibility layer's functions on another stream.
 #include "fuzz_support.h"
 
 #include "huffman.h"
@@ -33,14 +34,24 @@ bytes decode(const void* data, std::size_t size, std::size_t count, buffering b)
     if (!f)
         finding("fmemopen failed");
     buffer.apply(f.get(), b);
+    fuzz::stream_buffer object_buffer;
+    file_ptr g(::fmemopen(const_cast<void*>(data), size, "rb"));
+    if (!g)
+        finding("fmemopen failed");
+    object_buffer.apply(g.get(), b);
+    ostrel::huffman_decoder decoder(g.get());
     fhuffmaninit_read();
     bytes values(count);
     for (unsigned char& v : values) {
         int c = fhuffmangetc(f.get());
         if (c < 0 || c > 255)
             finding("fhuffmangetc returned %d (%s)", c, name_of(b));
+        if (int o = decoder.get(); o != c)
+            finding("the decoder object gave %d, fhuffmangetc %d (%s)", o, c, name_of(b));
         v = static_cast<unsigned char>(c);
     }
+    if (std::ftell(f.get()) != std::ftell(g.get()))
+        finding("the decoder object stands elsewhere in its stream (%s)", name_of(b));
     return values;
 }
 
@@ -62,6 +73,24 @@ bytes encode(const bytes& values, buffering b)
     bytes out;
     if (!fuzz::read_file(path, out))
         finding("cannot read %s", path.c_str());
+
+    const std::string objects_path = scratch().file("coded-by-object");
+    {
+        fuzz::stream_buffer buffer;
+        file_ptr f(std::fopen(objects_path.c_str(), "wb"));
+        if (!f)
+            finding("cannot create %s", objects_path.c_str());
+        buffer.apply(f.get(), b);
+        ostrel::huffman_encoder encoder(f.get());
+        for (unsigned char v : values)
+            encoder.put(v);
+        encoder.flush();
+    }
+    bytes by_object;
+    if (!fuzz::read_file(objects_path, by_object))
+        finding("cannot read %s", objects_path.c_str());
+    if (by_object != out)
+        finding("the encoder object's bytes differ (%s)", name_of(b));
     return out;
 }
 

@@ -1,6 +1,9 @@
 // The run-length codec: its reader on arbitrary bytes from each kind of
 // source, and round trips through the writer with strides, unframed, as a
-// plain framed file and as a Huffman-coded framed file.
+// plain framed file and as a Huffman-coded framed file. Each path runs through
+// the objects and through the compatibility layer, which must agree; objects
+// and the layer's functions are called in turn, so that neither may see the
+// other's state.
 //
 // Input: one byte choosing the stride, one byte of flags (bit 0: the rest is
 // runs of (value, count low, count high) rather than plain data; bits 1-2:
@@ -10,6 +13,7 @@
 #include "huffman.h"
 #include "rle.h"
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 
@@ -94,6 +98,47 @@ void read_arbitrary(const std::uint8_t* data, std::size_t size, buffering b)
             finding("type 0: rleread differs from rlegetc (%s)", name_of(b));
     }
 
+    // The object on the same file, in turn with the layer's reader on another one.
+    {
+        file_ptr f = read_stream(data, size, buffer, b);
+        fuzz::stream_buffer other_buffer;
+        file_ptr g = read_stream(data, size, other_buffer, b);
+        ostrel::rle_reader reader(f.get());
+        frleinit();
+        rle_set_source(0, g.get());
+        for (std::size_t i = 0; i < from_file.size(); ++i) {
+            const int c = reader.get();
+            if (c != from_file[i] || rlegetc() != from_file[i])
+                finding("type 0: byte %zu of the object is %d, rlegetc gave %d (%s)", i, c, from_file[i], name_of(b));
+        }
+        if (ended && reader.get() != -1)
+            finding("type 0: the object reads on past the end");
+    }
+
+    // Bounded memory, in a block of exactly its size: the file's bytes up to an escape cut
+    // short, as many as rle_measure counts, then the end.
+    {
+        const auto exact = std::make_unique<unsigned char[]>(size);
+        std::copy(data, data + size, exact.get());
+        const rle_extent extent = rle_measure(exact.get(), size);
+        if (!extent.cut && ended && extent.decoded != from_file.size())
+            finding("rle_measure counts %llu bytes, the file gave %zu",
+                    static_cast<unsigned long long>(extent.decoded), from_file.size());
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(extent.decoded, from_file.size()));
+        ostrel::rle_reader reader(exact.get(), size);
+        for (std::size_t i = 0; i < n; ++i)
+            if (int c = reader.get(); c != from_file[i])
+                finding("bounded: byte %zu is %d, the file gave %d", i, c, from_file[i]);
+        if (n == extent.decoded && reader.get() != -1)
+            finding("bounded: a byte after the end");
+        if (extent.decoded <= max_decoded) {
+            ostrel::rle_reader block(exact.get(), size);
+            bytes out(n + 1);
+            if (block.read(out.data(), out.size(), 1) != n || !std::equal(out.begin(), out.begin() + n, from_file.begin()))
+                finding("bounded: read differs from get");
+        }
+    }
+
     // Type 2: the same bytes in memory. A file's missing bytes read as 255, so
     // 0xFF padding makes memory decode alike; the file pass bounds the reads.
     {
@@ -101,10 +146,13 @@ void read_arbitrary(const std::uint8_t* data, std::size_t size, buffering b)
         memory.insert(memory.end(), 4, 0xFF);
         frleinit();
         rle_set_source(2, memory.data());
+        ostrel::rle_reader reader = ostrel::rle_reader::unbounded(memory.data());
         for (std::size_t i = 0; i < from_file.size(); ++i) {
             int c = rlegetc();
             if (c != from_file[i])
                 finding("type 2: byte %zu is %d, the file gave %d", i, c, from_file[i]);
+            if (int o = reader.get(); o != c)
+                finding("type 2: byte %zu of the object is %d, rlegetc gave %d", i, o, c);
         }
     }
 
@@ -144,6 +192,23 @@ void read_arbitrary(const std::uint8_t* data, std::size_t size, buffering b)
         frleread(block.data(), static_cast<unsigned>(block.size()), 1, h.get());
         if (block != from_huffman)
             finding("type 1: frleread differs from rlegetc (%s)", name_of(b));
+
+        // Objects on two streams at once: get and read give the layer's bytes.
+        file_ptr one = read_stream(data, size, buffer, b);
+        fuzz::stream_buffer other_buffer;
+        file_ptr two = read_stream(data, size, other_buffer, b);
+        ostrel::huffman_decoder first_decoder(one.get());
+        ostrel::huffman_decoder second_decoder(two.get());
+        ostrel::rle_reader first(first_decoder);
+        ostrel::rle_reader second(second_decoder);
+        bytes half(huffman_reads / 2);
+        if (second.read(half.data(), half.size(), 1) != half.size())
+            finding("type 1: the object's read ended");
+        for (std::size_t i = 0; i < huffman_reads; ++i) {
+            const int c = first.get();
+            if (c != from_huffman[i] || (i < half.size() && half[i] != c))
+                finding("type 1: byte %zu of the objects differs from rlegetc (%s)", i, name_of(b));
+        }
         frleinit();
         rle_set_source(2, symbols.data());
         rleread(block.data(), static_cast<unsigned>(block.size()), 1);
@@ -180,6 +245,28 @@ void round_trips(const bytes& input, unsigned stride, buffering b)
     const bytes coded = captured;
     if (coded.size() > 3 * fed.size())
         finding("%zu coded bytes for %zu bytes", coded.size(), fed.size());
+    {
+        captured.clear();
+        ostrel::rle_writer writer(nullptr, capture);
+        writer.write(input.data(), input.size(), stride);
+        writer.flush();
+        if (captured != coded)
+            finding("the writer object codes otherwise than frlewrite (stride %u)", stride);
+    }
+    // Read back from exactly its bytes, in the writer's order, then the end.
+    {
+        const auto exact = std::make_unique<unsigned char[]>(coded.size());
+        std::copy(coded.begin(), coded.end(), exact.get());
+        ostrel::rle_reader reader(exact.get(), coded.size());
+        bytes back(count, 0);
+        bytes want(count, 0);
+        for (std::size_t p : order)
+            want[p] = input[p];
+        if (reader.read(back.data(), count, stride) != fed.size() || back != want)
+            finding("bounded round trip differs (stride %u)", stride);
+        if (reader.get() != -1)
+            finding("bounded round trip: a byte after the end");
+    }
     {
         bytes memory = coded;
         memory.insert(memory.end(), 4, 0);
@@ -242,6 +329,28 @@ void round_trips(const bytes& input, unsigned stride, buffering b)
         frleread(back.data(), count, stride, f.get());
         if (back != want)
             finding("Huffman file round trip differs (stride %u, %s)", stride, name_of(b));
+
+        // The same file from objects, and read back through objects.
+        const std::string objects_path = scratch().file("coded-by-objects");
+        fuzz::stream_buffer object_buffer;
+        file_ptr g(std::fopen(objects_path.c_str(), "w+b"));
+        if (!g)
+            finding("cannot create %s", objects_path.c_str());
+        object_buffer.apply(g.get(), b);
+        ostrel::rle_write_header(g.get());
+        ostrel::huffman_encoder encoder(g.get());
+        ostrel::rle_writer writer(encoder);
+        writer.write(input.data(), input.size(), stride);
+        writer.flush();
+        encoder.flush();
+        if (file_contents(g.get()) != file)
+            finding("the objects' Huffman file differs (stride %u, %s)", stride, name_of(b));
+        std::fseek(g.get(), rle_header_size, SEEK_SET);
+        ostrel::huffman_decoder decoder(g.get());
+        ostrel::rle_reader reader(decoder);
+        std::fill(back.begin(), back.end(), 0);
+        if (reader.read(back.data(), count, stride) != fed.size() || back != want)
+            finding("the objects' Huffman round trip differs (stride %u, %s)", stride, name_of(b));
     }
 }
 

@@ -115,73 +115,28 @@ bytes read_small_file(const char* name, std::size_t limit, const char* what)
     return data;
 }
 
-output_file::output_file(const char* name) : name_(name), target_(name)
+output_file::output_file(const char* name) : name_(name)
 {
-    // A link stays a link: the file it names is the one replaced.
-    struct stat st;
-    const bool exists = ::stat(name, &st) == 0;
-    if (exists) {
-        if (char* real = ::realpath(name, nullptr)) {
-            target_ = real;
-            std::free(real);
-        }
+    if (const int err = file_.open(name)) {
+        // A directory in the way is met where a renamed file would land.
+        const char* what = err == EISDIR ? "cannot write: " : file_.in_place() ? "cannot open: " : "cannot create: ";
+        fail(status_bad_data, name_, what + system_text(err));
     }
-    // Devices and pipes cannot be replaced by a renamed file: they are written in place.
-    if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-        stream_.reset(std::fopen(target_.c_str(), "wb"));
-        if (!stream_)
-            fail(status_bad_data, name_, "cannot open: " + system_text(errno));
-        return;
-    }
-    std::string dir = target_;
-    const auto slash = dir.rfind('/');
-    dir = slash == std::string::npos ? std::string() : dir.substr(0, slash + 1);
-    std::string pattern = dir + ".gridfile-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    const int fd = ::mkstemp(buffer.data());
-    if (fd < 0)
-        fail(status_bad_data, name_, "cannot create: " + system_text(errno));
-    temp_ = buffer.data();
-    // mkstemp gives 0600; the output keeps the mode of the file it replaces, or gets what a
-    // newly created file would.
-    mode_t mode = st.st_mode & 07777;
-    if (!exists) {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    static_cast<void>(::fchmod(fd, mode));
-    stream_.reset(::fdopen(fd, "w+b"));
-    if (!stream_) {
-        const int err = errno;
-        ::close(fd);
-        ::unlink(temp_.c_str());
-        temp_.clear();
-        fail(status_bad_data, name_, "cannot create: " + system_text(err));
-    }
-}
-
-output_file::~output_file()
-{
-    stream_.reset();
-    if (!temp_.empty())
-        ::unlink(temp_.c_str());
 }
 
 void output_file::commit()
 {
-    std::FILE* f = stream_.release();
-    errno = 0;
-    const bool written = std::fflush(f) == 0 && !std::ferror(f);
-    const int err = errno;
-    if (std::fclose(f) != 0 || !written)
-        fail(status_bad_data, name_, "cannot write: " + system_text(written ? errno : err));
-    if (temp_.empty())
+    if (const int err = file_.commit())
+        fail(status_bad_data, name_, "cannot write: " + system_text(err));
+}
+
+void refuse_replacing_inputs(const settings& s)
+{
+    if (s.output == nullptr)
         return;
-    if (std::rename(temp_.c_str(), target_.c_str()) != 0)
-        fail(status_bad_data, name_, "cannot write: " + system_text(errno));
-    temp_.clear();
+    for (const char* input : {s.input, s.tiles, s.palette})
+        if (ostrel::replaces(s.output, input))
+            fail(status_bad_data, s.output, "is an input file; it is not overwritten");
 }
 
 void finish_stdout()

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tiles.h"
+#include "output_file.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -63,23 +64,23 @@ tile_table read_tiles(const char* name);
 // A regular file of at most `limit` bytes (`what` names the kind of file in the message).
 bytes read_small_file(const char* name, std::size_t limit, const char* what);
 
-// A temporary file beside the output, renamed over it by commit() and removed otherwise.
+// A temporary file beside the output, put in its place by commit() and removed otherwise.
 class output_file {
 public:
     explicit output_file(const char* name);
     output_file(const output_file&) = delete;
     output_file& operator=(const output_file&) = delete;
-    ~output_file();
 
-    std::FILE* stream() const { return stream_.get(); }
+    std::FILE* stream() const { return file_.stream(); }
     void commit();
 
 private:
-    std::string name_;    // as given, for messages
-    std::string target_;  // where the file lands: through a symbolic link, its target
-    std::string temp_;    // empty when written in place (a device or a pipe)
-    file_ptr stream_;
+    std::string name_;  // as given, for messages
+    ostrel::output_file file_;
 };
+
+// Ends the run when the output would replace the input, the tile file or the palette.
+void refuse_replacing_inputs(const settings& s);
 
 // Flushes standard output; a failed write ends the run.
 void finish_stdout();

@@ -268,6 +268,7 @@ int main(int argc, char** argv)
         settings s;
         if (!parse_command_line(argc, argv, s))
             return 0;
+        refuse_replacing_inputs(s);
         switch (s.cmd) {
         case command::encode: encode(s); break;
         case command::decode: decode(s); break;

@@ -175,15 +175,6 @@ namespace {
 constexpr code_lookup code_of_key = build_lookup(huff_decompress);
 constexpr std::array<aligned_code, 256> aligned_of_byte = build_aligned(huff_compress);
 
-// Encoder: pending bits fill the word from bit 31 down.
-std::uint32_t _hp_pending = 0;
-unsigned _hp_pending_length = 0;
-
-// Decoder: pending bits fill the word from bit 63 down, zeros below them, so the next code
-// always stands at the top and taking it is one shift.
-std::uint64_t _hg_pending = 0;
-unsigned _hg_pending_length = 0;
-
 #if defined(__GLIBC__)
 // glibc's getc_unlocked and putc_unlocked are inline moves of the stream's buffer pointers;
 // moving them by hand, only where both bytes fit, leaves the stream as two such calls would.
@@ -192,76 +183,67 @@ bool two_bytes_between(const char* from, const char* to)
     return reinterpret_cast<std::uintptr_t>(to) >= reinterpret_cast<std::uintptr_t>(from) + 2;
 }
 
-// Where the encoder stores the two bytes when 16 bits are not complete yet, so that whether
-// they count is decided without a branch.
-unsigned char unused_pair[2];
 #endif
 
 } // namespace
 
-void fhuffmaninit_write()
-{
-    _hp_pending = 0;
-    _hp_pending_length = 0;
-}
-
-namespace {
+namespace ostrel {
 
 // Byte by byte through the stream; the fast path below leaves the same bytes and state.
-[[gnu::noinline]] int put_code_slowly(unsigned b, std::uint32_t pending, unsigned length,
-                                      std::FILE* stream)
+[[gnu::noinline]] int huffman_encoder::put_slowly(unsigned b, std::uint32_t pending, unsigned length,
+                                                  std::FILE* stream)
 {
-    _hp_pending = pending;
-    _hp_pending_length = length;
+    pending_ = pending;
+    pending_length_ = length;
     if (length > 15)
-        fhuffmanflush(stream);
+        flush_to(stream);
     return int(b);
 }
 
-} // namespace
-
-int fhuffmanputc(int c, std::FILE* stream)
+int huffman_encoder::put_to(int c, std::FILE* stream)
 {
     unsigned b = unsigned(c) & 0xFF;
     const aligned_code code = aligned_of_byte[b];
-    unsigned length = _hp_pending_length;
-    std::uint32_t pending = _hp_pending | code.bits >> length;
+    unsigned length = pending_length_;
+    std::uint32_t pending = pending_ | code.bits >> length;
     length += code.length; // at most 15 + 12
 #if defined(__GLIBC__)
     char* out = stream->_IO_write_ptr;
     if (two_bytes_between(out, stream->_IO_write_end)) [[likely]] {
         unsigned written = length & 16; // 16 when length > 15, since length <= 27
-        unsigned char* to = written ? reinterpret_cast<unsigned char*>(out) : unused_pair;
+        unsigned char* to = written ? reinterpret_cast<unsigned char*>(out) : unused_pair_;
         to[0] = std::uint8_t(pending >> 24);
         to[1] = std::uint8_t(pending >> 16);
         stream->_IO_write_ptr = out + written / 8;
-        _hp_pending = pending << written;
-        _hp_pending_length = length - written;
+        pending_ = pending << written;
+        pending_length_ = length - written;
         return int(b);
     }
 #endif
-    return put_code_slowly(b, pending, length, stream);
+    return put_slowly(b, pending, length, stream);
 }
 
-void fhuffmanflush(std::FILE* stream)
+void huffman_encoder::flush_to(std::FILE* stream)
 {
-    putc_unlocked(int(_hp_pending >> 24), stream);
-    putc_unlocked(int(_hp_pending >> 16 & 0xFF), stream);
-    _hp_pending <<= 16;
-    _hp_pending_length = _hp_pending_length > 15 ? _hp_pending_length - 16 : 0;
+    putc_unlocked(int(pending_ >> 24), stream);
+    putc_unlocked(int(pending_ >> 16 & 0xFF), stream);
+    pending_ <<= 16;
+    pending_length_ = pending_length_ > 15 ? pending_length_ - 16 : 0;
 }
 
-void fhuffmaninit_read()
+void huffman_encoder::put(int c)
 {
-    _hg_pending = 0;
-    _hg_pending_length = 0;
+    put_to(c, stream_);
 }
 
-namespace {
+void huffman_encoder::flush()
+{
+    flush_to(stream_);
+}
 
 // The refill as defined: byte by byte while at most 23 bits are pending. Past the end of the
 // input the new bits stay zero; the stream carries no length.
-[[gnu::noinline]] int get_code_slowly(std::uint64_t pending, unsigned length, std::FILE* stream)
+[[gnu::noinline]] int huffman_decoder::get_slowly(std::uint64_t pending, unsigned length, std::FILE* stream)
 {
     while (length <= 23) {
         length += 8;
@@ -272,27 +254,25 @@ namespace {
         }
     }
     const unsigned code = code_of_key[pending >> (64 - lookup_bits)];
-    _hg_pending = pending << code_length(code);
-    _hg_pending_length = length - code_length(code);
+    pending_ = pending << code_length(code);
+    pending_length_ = length - code_length(code);
     return code_value(code);
 }
 
-} // namespace
-
-int fhuffmangetc(std::FILE* stream)
+int huffman_decoder::get_from(std::FILE* stream)
 {
-    std::uint64_t pending = _hg_pending;
-    unsigned length = _hg_pending_length;
+    std::uint64_t pending = pending_;
+    unsigned length = pending_length_;
     if (length > 23) {
         // No refill: the stream is not touched.
         const unsigned code = code_of_key[pending >> (64 - lookup_bits)];
-        _hg_pending = pending << code_length(code);
-        _hg_pending_length = length - code_length(code);
+        pending_ = pending << code_length(code);
+        pending_length_ = length - code_length(code);
         return code_value(code);
     }
 #if defined(__GLIBC__)
-    // Only the first call after init finds fewer than 12 bits: a refill leaves at least 24 and
-    // a code takes at most 12. With 12 the code is known before the refill. The refill brings
+    // Only the first call after a reset finds fewer than 12 bits: a refill leaves at least 24
+    // and a code takes at most 12. With 12 the code is known before the refill. The refill brings
     // the count to length | 24, the byte-wise loop's 24 to 31: one byte, two below 16. The
     // stream is not at its end, so they come from the buffer and cannot set the indicator.
     char* in = stream->_IO_read_ptr;
@@ -304,12 +284,51 @@ int fhuffmangetc(std::FILE* stream)
         pending |= std::uint64_t{unsigned{p[0]} << 8 | p[1]} << 48 >> length;
         pending &= ~std::uint64_t{0} << (64 - filled); // drops the second byte unless taken
         stream->_IO_read_ptr = in + 1 + (length < 16);
-        _hg_pending = pending << code_length(code);
-        _hg_pending_length = filled - code_length(code);
+        pending_ = pending << code_length(code);
+        pending_length_ = filled - code_length(code);
         return code_value(code);
     }
 #endif
-    return get_code_slowly(pending, length, stream);
+    return get_slowly(pending, length, stream);
+}
+
+// The compatibility layer's objects: their streams are given with every call.
+struct huffman_compat {
+    static constinit inline huffman_encoder encoder{nullptr};
+    static constinit inline huffman_decoder decoder{nullptr};
+
+    static int put(int c, std::FILE* stream) { return encoder.put_to(c, stream); }
+    static void flush(std::FILE* stream) { encoder.flush_to(stream); }
+    static int get(std::FILE* stream) { return decoder.get_from(stream); }
+};
+
+} // namespace ostrel
+
+using ostrel::huffman_compat;
+
+void fhuffmaninit_write()
+{
+    huffman_compat::encoder.reset();
+}
+
+int fhuffmanputc(int c, std::FILE* stream)
+{
+    return huffman_compat::put(c, stream);
+}
+
+void fhuffmanflush(std::FILE* stream)
+{
+    huffman_compat::flush(stream);
+}
+
+void fhuffmaninit_read()
+{
+    huffman_compat::decoder.reset();
+}
+
+int fhuffmangetc(std::FILE* stream)
+{
+    return huffman_compat::get(stream);
 }
 
 std::vector<unsigned char> huffman_decode_within(const unsigned char* stream, std::size_t size)
@@ -323,11 +342,11 @@ std::vector<unsigned char> huffman_decode_within(const unsigned char* stream, st
     std::unique_ptr<std::FILE, closer> f(::fmemopen(const_cast<unsigned char*>(stream), size, "rb"));
     if (!f)
         return out;
-    fhuffmaninit_read();
+    ostrel::huffman_decoder decoder(f.get());
     // Every code takes at least 2 bits, so the loop ends.
     std::uint64_t bits_left = std::uint64_t{size} * 8;
     for (;;) {
-        const int c = fhuffmangetc(f.get());
+        const int c = decoder.get();
         const unsigned length = huff_compress.length[c & 0xFF];
         if (length > bits_left)
             break;

@@ -10,9 +10,12 @@ command -v g++ >/dev/null || need+=(g++)
 [ -e /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 # gridfile render writes PNG images
 [ -e /usr/include/png.h ] || need+=(libpng-dev)
-# The install and package tests: the manual page lint, the package's
-# dependencies (cpack uses file and dpkg-shlibdeps), the pkg-config build.
+# The install and package tests: the manual page lint (groff and mandoc),
+# the packages' dependencies (cpack uses file and dpkg-shlibdeps), lintian on
+# the packages, the pkg-config build.
 command -v groff >/dev/null || need+=(groff-base)
+command -v mandoc >/dev/null || need+=(mandoc)
+command -v lintian >/dev/null || need+=(lintian)
 command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
 command -v file >/dev/null || need+=(file)
 command -v pkg-config >/dev/null || need+=(pkg-config)

@@ -21,7 +21,7 @@ struct assembly_run {
     tokenizer tok;
     diagnostics diag;
     statement_info statement;
-    run_outputs outputs;
+    ostrel::output_set outputs;  // the named files the run writes, put in place together
     std::unique_ptr<code_object> obj;
 };
 

@@ -33,6 +33,7 @@ void print_help_text(const char* progname)
                 "    -o NAME          Output file name (the Palm OS and calculator files begin with it)\n"
                 "    -f FORMAT        Target: bigendian, littleendian, reverse, text, native, palmos, ticalc\n"
                 "    --listing=FILE   Write a listing of statements, bytes and identifiers\n"
+                "    --outputs=FILE   After a successful run, list the files it wrote\n"
                 "    Any other option is ignored with a warning; without source-file, standard input is read.\n\n",
                 progname);
 }
@@ -73,7 +74,9 @@ int assembler_command_line(ostrel::assembler_session& session, int argc, char** 
     const char* input_filename = nullptr;
     const char* output_filename = nullptr;
     const char* listing_filename = nullptr;
+    const char* outputs_filename = nullptr;
     constexpr std::string_view listing_option = "--listing=";
+    constexpr std::string_view outputs_option = "--outputs=";
     while (const char* arg = args.next()) {
         if (arg[0] != '-') {
             if (input_filename) {
@@ -111,6 +114,10 @@ int assembler_command_line(ostrel::assembler_session& session, int argc, char** 
             listing_filename = arg + listing_option.size();
             if (!output_name_usable(session, listing_filename, "--listing="))
                 return 1;
+        } else if (std::string_view(arg).starts_with(outputs_option)) {
+            outputs_filename = arg + outputs_option.size();
+            if (!output_name_usable(session, outputs_filename, "--outputs="))
+                return 1;
         } else if (arg[1] != '\0') {
             // Accepted and ignored, as ever, but a misspelt option would
             // otherwise pass unseen. A lone '-' says standard input.
@@ -136,7 +143,7 @@ int assembler_command_line(ostrel::assembler_session& session, int argc, char** 
             return 1;
         }
     }
-    const int status = session.assemble_file(fin, input_filename, output_filename, listing_filename);
+    const int status = session.assemble_file(fin, input_filename, output_filename, listing_filename, outputs_filename);
     std::fclose(fin);
     return status;
 }

@@ -5,6 +5,7 @@
 #include "label.h"
 #include "ostrel/assembler.h"
 #include "run.h"
+#include "safe_text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -64,6 +65,28 @@ void read_source(std::FILE* input, listing_request& listing)
         listing.source.append(block.data(), n);
     if (std::ferror(input))
         listing.read_errno = errno != 0 ? errno : EIO;
+}
+
+// One name a line, so that a build can depend on every file of a
+// one-file-per-segment format. It is staged last, so that it is put in place
+// only with every file it names.
+void write_output_list(assembly_run& run, const char* name)
+{
+    std::string text;
+    for (const std::string& written : run.outputs.names()) {
+        // A name of two lines would read as two files.
+        if (written.find('\n') != std::string::npos) {
+            error(run, "Output file name %s holds a line feed, which a list of one name a line cannot show.",
+                  ostrel::printable(written).c_str());
+            return;
+        }
+        text += written + '\n';
+    }
+    output_file out(run);
+    if (!out.open(name))
+        return;
+    out.write(text.data(), text.size());
+    out.close();
 }
 
 std::vector<std::vector<std::uint8_t>> segments_of(const code_object& obj)
@@ -135,6 +158,8 @@ int write_outputs(assembly_result& result)
         return result.error_count;
     assembly_run& run = *result.run;
     code_object_output(run, result.output_name.empty() ? nullptr : result.output_name.c_str());
+    // As in the program, a run with errors leaves the named outputs as they were.
+    commit_outputs(run, run.diag.error_count != 0);
     result.messages += run.diag.text;
     run.diag.text.clear();
     result.error_count = run.diag.error_count;
@@ -163,11 +188,12 @@ const std::string& assembler_session::messages() const { return run_->diag.text;
 int assembler_session::error_count() const { return run_->diag.error_count; }
 
 int assembler_session::assemble_file(std::FILE* source, const char* source_name, const char* output_name,
-                                     const char* listing_name)
+                                     const char* listing_name, const char* output_list_name)
 {
     assembly_run& run = *run_;
     // Standard input redirected from a file is that file as much as a named source.
-    set_source_file(run.outputs, source);
+    if (const auto id = ostrel::regular_file_id(source))
+        run.outputs.protect(*id);
     std::unique_ptr<listing_request> listing;
     if (listing_name) {
         // The listing prints source lines, so the source is read whole first
@@ -178,14 +204,23 @@ int assembler_session::assemble_file(std::FILE* source, const char* source_name,
     } else {
         tokenizer_attach(run.tok, source, block_size_);
     }
-    if (!assemble_and_link(run, source_name, listing.get()))
-        return 1;
-    if (run.diag.sink)
-        std::fflush(run.diag.sink);
-    code_object_output(run, output_name);
-    if (listing)
-        output_listing(run, listing_name, listing->source, listing->statements);
-    return exit_status(run.diag.error_count);
+    int status = 1;
+    if (assemble_and_link(run, source_name, listing.get())) {
+        if (run.diag.sink)
+            std::fflush(run.diag.sink);
+        code_object_output(run, output_name);
+        if (listing)
+            output_listing(run, listing_name, listing->source, listing->statements);
+        status = run.diag.error_count;
+    }
+    const int before = run.diag.error_count;
+    if (status == 0 && output_list_name)
+        write_output_list(run, output_list_name);
+    // A run with errors leaves every named output as it was, so that a build
+    // never takes a broken file for an up-to-date one; only the listing,
+    // which explains the errors, is put in place.
+    commit_outputs(run, run.diag.error_count != 0);
+    return exit_status(status + run.diag.error_count - before);
 }
 
 }  // namespace ostrel

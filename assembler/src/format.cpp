@@ -2,6 +2,7 @@
 #include "output.h"
 #include "output_layout.h"
 #include "run.h"
+#include "safe_text.h"
 
 #include <charconv>
 #include <iterator>
@@ -45,7 +46,8 @@ void set_output_format(assembly_run& run, const char* format)
         names += names.empty() ? "" : ", ";
         names += row.name;
     }
-    warning(run, "-f %s names no format and is ignored; the formats are %s.", format, names.c_str());
+    warning(run, "-f %s names no format and is ignored; the formats are %s.", ostrel::printable(format).c_str(),
+            names.c_str());
 }
 
 bool output_needs_name(const target_settings& target)

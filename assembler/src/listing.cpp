@@ -185,7 +185,8 @@ int output_listing(assembly_run& run, const char* listing_filename, const std::s
 {
     const code_object* obj = run.obj.get();
     output_file out(run);
-    if (!out.open(listing_filename))
+    // The listing explains a failed link, so it is kept after one.
+    if (!out.open(listing_filename, true))
         return 0;
     std::string text;
     list_statements(text, obj, source, statements);

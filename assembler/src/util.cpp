@@ -5,11 +5,9 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <utility>
 #include <vector>
 
-#include <sys/stat.h>
 
 namespace {
 
@@ -147,51 +145,18 @@ void fill_long(const target_settings& target, std::uint8_t* data, std::uint32_t 
 
 // ---- output files ---------------------------------------------------------
 
-namespace {
-
-bool same_file(const struct stat& st, const run_outputs::file_id& id)
+bool commit_outputs(assembly_run& run, bool run_failed)
 {
-    return st.st_dev == id.device && st.st_ino == id.inode;
-}
-
-}  // namespace
-
-void set_source_file(run_outputs& outputs, std::FILE* source)
-{
-    outputs.written.clear();
-    struct stat st;
-    // Only a file can be overwritten; a pipe or a terminal has nothing to lose.
-    outputs.source_known = source && ::fstat(fileno(source), &st) == 0 && S_ISREG(st.st_mode);
-    if (outputs.source_known)
-        outputs.source = {st.st_dev, st.st_ino};
-}
-
-std::FILE* open_output_filename(assembly_run& run, const char* name)
-{
-    if (!name)
-        return stdout;
-    const run_outputs& outputs = run.outputs;
-    // Any spelling of the source's path, and any link to it, is the source.
-    struct stat st;
-    if (::stat(name, &st) == 0) {
-        if (outputs.source_known && same_file(st, outputs.source)) {
-            error(run, "Output file %s is the source file.", name);
-            return nullptr;
-        }
-        if (outputs.written.count({st.st_dev, st.st_ino}) != 0) {
-            error(run, "Output file %s is already an output of this run.", name);
-            return nullptr;
-        }
-    }
-    std::FILE* f = std::fopen(name, "wb");
-    if (!f) {
-        error(run, "Couldn't open output file %s: %s.", name, std::strerror(errno));
-        return nullptr;
-    }
-    // Devices and pipes may well be named twice; only files are kept apart.
-    if (::fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode))
-        run.outputs.written.insert({st.st_dev, st.st_ino});
-    return f;
+    const ostrel::output_file* failed = nullptr;
+    const int err = run.outputs.commit(&failed, run_failed);
+    const std::string failed_name = err != 0 ? failed->name() : std::string();
+    // The temporary files of what was not put in place go now, not when the
+    // run ends: the program ends without taking its run apart.
+    run.outputs = ostrel::output_set();
+    if (err == 0)
+        return true;
+    error(run, "Couldn't write output file %s: %s.", failed_name.c_str(), std::strerror(err));
+    return false;
 }
 
 std::string vretprintf(const char* fmt, std::va_list args)
@@ -235,20 +200,34 @@ char* strnfill(char* dst, const char* str, std::size_t len)
 
 output_file::~output_file()
 {
-    if (stream_ && stream_ != stdout)
+    if (stream_)
         std::fclose(stream_);
 }
 
-bool output_file::open(const char* name)
+bool output_file::open(const char* name, bool explains_failure)
 {
-    named_ = name != nullptr;
     name_ = name ? name : "standard output";
     errno_ = 0;
-    stream_ = open_output_filename(run_, name);
-    if (!stream_)
+    if (!name) {
+        stream_ = stdout;
+        return true;
+    }
+    const ostrel::output_set::opened opened = run_.outputs.open(name, explains_failure);
+    switch (opened.why) {
+    case ostrel::output_set::refusal::input:
+        error(run_, "Output file %s is the source file.", name);
         return false;
-    struct stat st;
-    regular_ = named_ && ::fstat(fileno(stream_), &st) == 0 && S_ISREG(st.st_mode);
+    case ostrel::output_set::refusal::repeated:
+        error(run_, "Output file %s is already an output of this run.", name);
+        return false;
+    case ostrel::output_set::refusal::none:
+        break;
+    }
+    if (!opened.file) {
+        error(run_, "Couldn't open output file %s: %s.", name, std::strerror(opened.error));
+        return false;
+    }
+    staged_ = opened.file;
     return true;
 }
 
@@ -260,7 +239,9 @@ void output_file::fail(int err)
 
 void output_file::write(const void* bytes, std::size_t length)
 {
-    if (length != 0 && std::fwrite(bytes, 1, length, stream_) != length)
+    if (staged_)
+        staged_->write(bytes, length);
+    else if (length != 0 && std::fwrite(bytes, 1, length, stream_) != length)
         fail(errno);
 }
 
@@ -268,14 +249,21 @@ void output_file::print(const char* fmt, ...)
 {
     std::va_list args;
     va_start(args, fmt);
-    int n = std::vfprintf(stream_, fmt, args);
+    const std::string text = vretprintf(fmt, args);
     va_end(args);
-    if (n < 0)
-        fail(errno);
+    write(text.data(), text.size());
 }
 
 bool output_file::close()
 {
+    if (staged_) {
+        const int err = staged_->close();
+        staged_ = nullptr;
+        if (err == 0)
+            return true;
+        error(run_, "Couldn't write output file %s: %s.", name_.c_str(), std::strerror(err));
+        return false;
+    }
     if (!stream_)
         return false;
     if (std::fflush(stream_) != 0 || std::ferror(stream_))
@@ -286,8 +274,5 @@ bool output_file::close()
     if (errno_ == 0)
         return true;
     error(run_, "Couldn't write output file %s: %s.", name_.c_str(), std::strerror(errno_));
-    // Devices and pipes are not ours to remove; a half-written file is.
-    if (regular_)
-        std::remove(name_.c_str());
     return false;
 }

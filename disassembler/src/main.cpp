@@ -1,6 +1,7 @@
 // The disassembler driver: command line, reading, decoding, one output.
 #include "disassembler.h"
 #include "ostrel_version.h"
+#include "output_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,8 +10,6 @@
 #include <new>
 #include <string_view>
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -34,114 +33,44 @@ void print_version_text()
                stdout);
 }
 
-// Writes beside the target and renames into place, so that no reader ever
-// sees half a file.
-bool write_output(const char* name, const std::string& text, reporter& report)
-{
-    if (!name) {
-        const bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
-        if (!ok)
-            report.problem("standard output", "cannot write: %s", std::strerror(errno ? errno : EIO));
-        return ok;
-    }
-    // Only a plain file is replaced; a device, a pipe or a link is written
-    // in place.
-    struct stat st {};
-    if (::lstat(name, &st) == 0 && !S_ISREG(st.st_mode)) {
-        std::FILE* f = std::fopen(name, "wb");
-        if (!f) {
-            report.problem(name, "cannot create: %s", std::strerror(errno));
-            return false;
-        }
-        bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-        int err = errno;
-        if (std::fclose(f) != 0 && ok) {
-            ok = false;
-            err = errno;
-        }
-        if (!ok)
-            report.problem(name, "cannot write: %s", std::strerror(err ? err : EIO));
-        return ok;
-    }
-    std::string tmp = std::string(name) + ".XXXXXX";
-    const int fd = ::mkstemp(tmp.data());
-    if (fd < 0) {
-        report.problem(name, "cannot create: %s", std::strerror(errno));
-        return false;
-    }
-    std::size_t done = 0;
-    int err = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n <= 0) {
-            err = n < 0 ? errno : EIO;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0 && err == 0)
-        err = errno;
-    // mkstemp makes the file private; an output file gets the usual mode.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (err == 0 && ::chmod(tmp.c_str(), 0666 & ~mask) != 0)
-        err = errno;
-    if (err == 0 && std::rename(tmp.c_str(), name) != 0)
-        err = errno;
-    if (err != 0) {
-        std::remove(tmp.c_str());
-        report.problem(name, "cannot write: %s", std::strerror(err));
-        return false;
-    }
-    return true;
-}
-
-// The output must not replace a file it was read from, under any name of it.
-bool replaces_input(const char* output_name, const std::vector<std::string>& inputs,
-                    const std::vector<program>& programs, reporter& report)
-{
-    struct stat out {};
-    if (!output_name || ::stat(output_name, &out) != 0)
-        return false;
-    auto same = [&](const std::string& name) {
-        struct stat in {};
-        return name != "-" && ::stat(name.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
-    };
-    bool found = std::any_of(inputs.begin(), inputs.end(), same);
-    for (const program& p : programs)
-        found = found || std::any_of(p.files.begin(), p.files.end(), same);
-    if (found)
-        report.problem(output_name, "is an input file; it is not overwritten");
-    return found;
-}
-
-// Standard output, written as the text comes; the first failure ends the
-// writing and is reported once.
-class stdout_sink : public text_sink {
+// Writes the text as it comes, to standard output or to the -o file; the
+// first failure ends the writing and is reported once, at the end.
+class stream_sink : public text_sink {
 public:
+    explicit stream_sink(std::FILE* stream) : stream_(stream) {}
     void write(std::string_view text) override
     {
-        if (err_ == 0 && std::fwrite(text.data(), 1, text.size(), stdout) != text.size())
+        if (err_ == 0 && std::fwrite(text.data(), 1, text.size(), stream_) != text.size())
             err_ = errno ? errno : EIO;
     }
     bool ok() const { return err_ == 0; }
-    void finish(reporter& report)
-    {
-        if (err_ == 0 && std::fflush(stdout) != 0)
-            err_ = errno ? errno : EIO;
-        if (err_ != 0)
-            report.problem("standard output", "cannot write: %s", std::strerror(err_));
-    }
+    int error() const { return err_; }
 
 private:
+    std::FILE* stream_;
     int err_ = 0;
 };
 
-class string_sink : public text_sink {
-public:
-    void write(std::string_view text) override { this->text += text; }
-    std::string text;
-};
+// The -o file, which never replaces a file the program read, under any name
+// of it; null when it is refused or cannot be made.
+ostrel::output_file* open_output(ostrel::output_set& outputs, const char* name, const std::vector<std::string>& inputs,
+                                 const std::vector<program>& programs, reporter& report)
+{
+    auto protect = [&](const std::string& input) {
+        if (input != "-")
+            if (const auto id = ostrel::regular_file_id(input.c_str()))
+                outputs.protect(*id);
+    };
+    std::for_each(inputs.begin(), inputs.end(), protect);
+    for (const program& p : programs)
+        std::for_each(p.files.begin(), p.files.end(), protect);
+    const ostrel::output_set::opened opened = outputs.open(name);
+    if (opened.why == ostrel::output_set::refusal::input)
+        report.problem(name, "is an input file; it is not overwritten");
+    else if (!opened.file)
+        report.problem(name, "cannot create: %s", std::strerror(opened.error));
+    return opened.file;
+}
 
 int run(int argc, char** argv)
 {
@@ -194,13 +123,18 @@ int run(int argc, char** argv)
     }
     if (programs.empty())
         return report.problems() == 0 ? 0 : 1;
-    // Standard output gets each segment as it is printed; the -o file is
-    // written whole at the end.
-    const bool to_file = output_name != nullptr;
-    stdout_sink console;
-    string_sink collected;
-    text_sink& out = to_file ? static_cast<text_sink&>(collected) : console;
-    for (std::size_t i = 0; i < programs.size() && console.ok(); ++i) {
+    // Each segment is written as it is printed; the -o file is put in place
+    // only once it is complete.
+    ostrel::output_set outputs;
+    std::FILE* stream = stdout;
+    if (output_name) {
+        const ostrel::output_file* file = open_output(outputs, output_name, inputs, programs, report);
+        if (!file)
+            return 1;
+        stream = file->stream();
+    }
+    stream_sink out(stream);
+    for (std::size_t i = 0; i < programs.size() && out.ok(); ++i) {
         decoder dec(programs[i], report, source);
         if (i != 0)
             out.write("\n");
@@ -209,10 +143,17 @@ int run(int argc, char** argv)
         else
             print_listing(programs[i], dec, out);
     }
-    if (!to_file)
-        console.finish(report);
-    else if (!replaces_input(output_name, inputs, programs, report))
-        write_output(output_name, collected.text, report);
+    if (output_name) {
+        const ostrel::output_file* failed = nullptr;
+        if (const int err = outputs.commit(&failed))
+            report.problem(output_name, "cannot write: %s", std::strerror(err));
+    } else {
+        int err = out.error();
+        if (err == 0 && std::fflush(stdout) != 0)
+            err = errno ? errno : EIO;
+        if (err != 0)
+            report.problem("standard output", "cannot write: %s", std::strerror(err));
+    }
     return report.problems() == 0 ? 0 : 1;
 }
 

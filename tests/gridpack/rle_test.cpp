@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -259,18 +260,24 @@ TEST(RleReader, FileEndingInsideAnEscapeYields255ForMissingBytes)
     EXPECT_EQ(rlegetc(), -1);
 }
 
-TEST(RleReader, UnknownSourceTypeKeepsTheReadingRoutine)
+// An unknown type or a null source is refused: the source set before stays, and the pointer,
+// which here points nowhere, is not used.
+TEST(RleReader, UnknownTypeOrNullSourceIsRefused)
 {
-    bytes first{1, 2};
-    bytes second{8, 95, 5, 3};
+    bytes first{1, 2, 3};
+    void* nowhere = reinterpret_cast<void*>(std::uintptr_t{8});
     frleinit();
-    rle_set_source(2, first.data());
+    EXPECT_EQ(rle_set_source(2, first.data()), 1);
     EXPECT_EQ(rlegetc(), 1);
-    rle_set_source(9, second.data());
-    std::vector<int> got;
-    for (int i = 0; i < 4; ++i)
-        got.push_back(rlegetc());
-    EXPECT_EQ(got, (std::vector<int>{8, 5, 5, 5}));
+    EXPECT_EQ(rle_set_source(9, nowhere), 0);
+    EXPECT_EQ(rle_set_source(-1, nowhere), 0);
+    for (int type : {0, 1, 2})
+        EXPECT_EQ(rle_set_source(type, nullptr), 0) << "type " << type;
+    EXPECT_EQ(rlegetc(), 2);
+    bytes untouched{0xEE};
+    frleread(untouched.data(), 1, 1, nullptr);
+    EXPECT_EQ(untouched, bytes{0xEE});
+    EXPECT_EQ(rlegetc(), 3);
 }
 
 TEST(RleReader, InitDropsThePendingRun)

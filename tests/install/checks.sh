@@ -4,14 +4,15 @@
 #   checks.sh stage      install into the staging prefix (and once with DESTDIR)
 #   checks.sh programs   the staged files, and the staged programs against the build's
 #   checks.sh consumer   MODE: an outside project built against the staged library
-#   checks.sh deb        the package: its fields, its files, its programs
-#   checks.sh man        every manual page through groff's warnings
+#   checks.sh game       the example game built against the staged package, rebuilt on change
+#   checks.sh deb        the three packages of a build for /usr: fields, files, lintian, programs
+#   checks.sh man        every manual page through groff's warnings and mandoc's lint
 #   checks.sh completion the bash completion of every program
 #
 # Settings come from the environment: SOURCE_DIR, BUILD_DIR, WORK_DIR (this
-# test directory in the build), VERSION, LIBDIR (the library folder below the
-# prefix), PROGRAMS (the programs this build installs), CXX, CXXFLAGS (for the
-# outside project).
+# test directory in the build), VERSION, SOVERSION (of the shared library),
+# LIBDIR (the library folder below the prefix), PROGRAMS (the programs this
+# build installs), CXX, CXXFLAGS (for the outside project).
 set -euo pipefail
 
 fail() {
@@ -81,6 +82,55 @@ check_stage() {
     fail "pkg-config file of the DESTDIR install does not name its prefix"
 }
 
+# Every manual page installed below $1 as NAME.SECTION.gz, its text the
+# source's, compressed as Debian wants: at the highest level (the header's
+# extra flags 2), with no name or time in it, so every build gives the same.
+check_man_pages() {
+  local dir=$1
+  for page in "$SOURCE_DIR"/man/*.[1-9]; do
+    local name section installed
+    name=$(basename "$page")
+    section=${page##*.}
+    installed=$dir/man$section/$name.gz
+    [ -f "$installed" ] || fail "$name is not installed as $installed"
+    gzip -dc "$installed" | cmp -s - "$page" || fail "$installed is not $name"
+    [ "$(od -An -tu1 -N9 "$installed" | tr -s ' ')" = " 31 139 8 0 0 0 0 0 2" ] ||
+      fail "$installed is not compressed with gzip -9n"
+    [ ! -e "$dir/man$section/$name" ] || fail "$name is installed uncompressed too"
+  done
+}
+
+# The package version file accepts what has the same soname: before 1.0 the
+# same minor version, from 1.0 on the same major version.
+check_package_version() {
+  local file=$1 major minor
+  IFS=. read -r major minor _ <<<"$VERSION"
+  local same=("$VERSION" "$major.$minor" "$major.$minor.0") other=("$((major + 1)).0")
+  if [ "$major" = 0 ]; then
+    other+=("0.$((minor + 1))")
+    [ "$minor" = 0 ] || other+=("0.$((minor - 1))")
+  else
+    same+=("$major.$((minor + 1))")
+  fi
+  cat >"$scratch/version.cmake" <<'CMAKE'
+string(REPLACE "." ";" parts "${PACKAGE_FIND_VERSION}")
+list(LENGTH parts PACKAGE_FIND_VERSION_COUNT)
+list(APPEND parts 0 0)
+list(GET parts 0 PACKAGE_FIND_VERSION_MAJOR)
+list(GET parts 1 PACKAGE_FIND_VERSION_MINOR)
+list(GET parts 2 PACKAGE_FIND_VERSION_PATCH)
+include(${FILE})
+message("compatible=${PACKAGE_VERSION_COMPATIBLE}")
+CMAKE
+  local wanted got
+  for wanted in "${same[@]}" "${other[@]}"; do
+    got=$(cmake -DFILE="$file" -DPACKAGE_FIND_VERSION="$wanted" -P "$scratch/version.cmake" 2>&1)
+    local expected=compatible=FALSE
+    [[ " ${same[*]} " == *" $wanted "* ]] && expected=compatible=TRUE
+    [ "$got" = "$expected" ] || fail "find_package(ostrel $wanted) against $VERSION: $got, expected $expected"
+  done
+}
+
 check_programs() {
   [ -d "$stage/bin" ] || fail "no staged install"
   # Exactly the programs of this build, each with its page and completion.
@@ -89,23 +139,20 @@ check_programs() {
   [ "$installed" = "$(printf '%s\n' $PROGRAMS | sort | tr '\n' ' ')" ] ||
     fail "bin/ holds '$installed', expected '$PROGRAMS'"
   for program in $PROGRAMS; do
-    [ -f "$stage/share/man/man1/$program.1" ] || fail "$program has no manual page in section 1"
+    [ -f "$stage/share/man/man1/$program.1.gz" ] || fail "$program has no manual page in section 1"
     local completion=$stage/share/bash-completion/completions/$program
     [ -f "$completion" ] || fail "$program has no bash completion"
     bash -c "source '$completion' && complete -p $program" >/dev/null || fail "the completion of $program registers nothing"
   done
-  for page in "$SOURCE_DIR"/man/*.[15]; do
-    local section=${page##*.}
-    cmp -s "$page" "$stage/share/man/man$section/$(basename "$page")" || fail "$(basename "$page") is not installed"
-  done
+  check_man_pages "$stage/share/man"
   # The library: soname, links, headers, package files, all at the one version.
   local lib=$stage/$LIBDIR
-  [ "$(readlink "$lib/libostrelcodec.so")" = libostrelcodec.so.${VERSION%%.*} ] || fail "libostrelcodec.so does not point at the soname"
-  [ "$(readlink "$lib/libostrelcodec.so.${VERSION%%.*}")" = "libostrelcodec.so.$VERSION" ] || fail "the soname link does not point at the library"
-  readelf -d "$lib/libostrelcodec.so.$VERSION" | grep -q "SONAME.*\[libostrelcodec.so.${VERSION%%.*}\]" || fail "wrong soname"
+  [ "$(readlink "$lib/libostrelcodec.so")" = "libostrelcodec.so.$SOVERSION" ] || fail "libostrelcodec.so does not point at the soname"
+  [ "$(readlink "$lib/libostrelcodec.so.$SOVERSION")" = "libostrelcodec.so.$VERSION" ] || fail "the soname link does not point at the library"
+  readelf -d "$lib/libostrelcodec.so.$VERSION" | grep -q "SONAME.*\[libostrelcodec.so.$SOVERSION\]" || fail "wrong soname"
   [ -f "$lib/libostrelcodec.a" ] || fail "no static library"
-  [ "$(readlink "$lib/libostrelasm.so")" = libostrelasm.so.${VERSION%%.*} ] || fail "libostrelasm.so does not point at the soname"
-  readelf -d "$lib/libostrelasm.so.$VERSION" | grep -q "SONAME.*\[libostrelasm.so.${VERSION%%.*}\]" || fail "wrong soname of libostrelasm"
+  [ "$(readlink "$lib/libostrelasm.so")" = libostrelasm.so.$SOVERSION ] || fail "libostrelasm.so does not point at the soname"
+  readelf -d "$lib/libostrelasm.so.$VERSION" | grep -q "SONAME.*\[libostrelasm.so.$SOVERSION\]" || fail "wrong soname of libostrelasm"
   [ -f "$lib/libostrelasm.a" ] || fail "no static assembler library"
   [ -f "$stage/include/ostrel/assembler.h" ] || fail "include/ostrel/assembler.h is not installed"
   grep -qx "Version: $VERSION" "$lib/pkgconfig/ostrel-asm.pc" || fail "pkg-config file of the assembler is not at $VERSION"
@@ -113,6 +160,7 @@ check_programs() {
     [ -f "$stage/include/ostrel/$header" ] || fail "include/ostrel/$header is not installed"
   done
   grep -q "PACKAGE_VERSION \"$VERSION\"" "$lib/cmake/ostrel/ostrelConfigVersion.cmake" || fail "package version file is not at $VERSION"
+  check_package_version "$lib/cmake/ostrel/ostrelConfigVersion.cmake"
   grep -qx "Version: $VERSION" "$lib/pkgconfig/ostrel-codec.pc" || fail "pkg-config file is not at $VERSION"
   grep -qx "prefix=$stage" "$lib/pkgconfig/ostrel-codec.pc" || fail "pkg-config file does not name the prefix"
   for doc in README.md LICENSE examples/countdown.ost docs/gridpack.md; do
@@ -133,40 +181,242 @@ check_consumer() {
   # It must use the staged library, not a copy from elsewhere.
   local ldd_out
   ldd_out=$(ldd "$dir/consumer")
-  grep -q "libostrelcodec.so.${VERSION%%.*} => $stage/$LIBDIR/" <<<"$ldd_out" || fail "consumer does not load the staged library: $ldd_out"
-  grep -q "libostrelasm.so.${VERSION%%.*} => $stage/$LIBDIR/" <<<"$ldd_out" || fail "consumer does not load the staged assembler library: $ldd_out"
+  grep -q "libostrelcodec.so.$SOVERSION => $stage/$LIBDIR/" <<<"$ldd_out" || fail "consumer does not load the staged library: $ldd_out"
+  grep -q "libostrelasm.so.$SOVERSION => $stage/$LIBDIR/" <<<"$ldd_out" || fail "consumer does not load the staged assembler library: $ldd_out"
   for program in "$dir"/consumer*; do
     "$program" || fail "$(basename "$program") ($mode) failed"
   done
 }
 
+# The example game, copied so that its sources can be changed, built against
+# the installed package found below $1.
+configure_game() {
+  local prefix=$1 src=$2 dir=$3
+  cmake -S "$src" -B "$dir" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$CXX" -DCMAKE_CXX_FLAGS="$CXXFLAGS" >"$dir.log" 2>&1
+}
+build_game() {
+  cmake --build "$@" >"$1.log" 2>&1
+}
+
+# The outputs of the game's build written since the marker (not the copies
+# that the bundle step makes in palm/).
+changed_since() {
+  local dir=$1
+  (cd "$dir" && for file in palm/game* calc/* title.osr level.grid palm-game.tar; do
+    if [ "$file" -nt "$dir.marker" ]; then echo "$file"; fi
+  done) | LC_ALL=C sort | tr '\n' ' '
+}
+
+# Builds once more after the marker and compares what was written again.
+expect_rebuilt() {
+  local dir=$1 expected=$2 what=$3
+  build_game "$dir" || { cat "$dir.log" >&2; fail "the game does not build after $what"; }
+  local got
+  got=$(changed_since "$dir")
+  [ "$got" = "$expected" ] || fail "after $what the build wrote '$got', expected '$expected'"
+}
+mark() {
+  # The clock of file times is coarse: the next change must come after it.
+  sleep 0.05
+  touch "$1.marker"
+  sleep 0.05
+}
+
+# The game's files against the staged assembler run by hand, and the list and
+# the bundle against the files.
+check_game_files() {
+  local dir=$1 src=$2 ref=$scratch/ref
+  rm -rf "$ref" && mkdir -p "$ref"
+  (cd "$ref" && "$stage/bin/assembler" -f palmos -o game "$src/game.ost" &&
+    "$stage/bin/assembler" -f ticalc -o game --listing=game.lst "$src/game.ost" &&
+    "$stage/bin/assembler" -f native -o title.osr "$src/title.ost") || fail "the staged assembler fails on the game"
+  local palm
+  palm=$(cd "$ref" && ls game.rcp game_*.dat)
+  [ "$(cat "$dir/palm/game.outputs")" = "$palm" ] || fail "palm/game.outputs: $(cat "$dir/palm/game.outputs"), expected $palm"
+  [ "$(cd "$dir/palm" && ls game.rcp game_*.dat)" = "$palm" ] || fail "palm/ holds $(ls "$dir/palm")"
+  for file in $palm; do
+    cmp -s "$ref/$file" "$dir/palm/$file" || fail "palm/$file differs from the assembler's"
+  done
+  [ "$(cat "$dir/calc/game.outputs")" = "game1.89y
+$dir/calc/game.lst" ] || fail "calc/game.outputs: $(cat "$dir/calc/game.outputs")"
+  for file in game1.89y game.lst; do
+    cmp -s "$ref/$file" "$dir/calc/$file" || fail "calc/$file differs from the assembler's"
+  done
+  cmp -s "$ref/title.osr" "$dir/title.osr" || fail "title.osr differs from the assembler's"
+  "$stage/bin/gridfile" encode --huffman --tiles "$src/tiles.dat" -o "$ref/level.grid" "$src/level.map" || fail "gridfile fails on the level"
+  cmp -s "$ref/level.grid" "$dir/level.grid" || fail "level.grid differs from gridfile's"
+  [ "$(cat "$dir/level.checked")" = "level.grid: 16x7, 2 gold" ] || fail "level.checked: $(cat "$dir/level.checked")"
+  [ "$(tar tf "$dir/palm-game.tar" | sort | tr '\n' ' ')" = "$(printf '%s\n' $palm title.osr level.grid | sort | tr '\n' ' ')" ] ||
+    fail "palm-game.tar holds $(tar tf "$dir/palm-game.tar" | tr '\n' ' ')"
+}
+
+check_game() {
+  [ -d "$stage/bin" ] || fail "no staged install"
+  local src=$scratch/game dir=$WORK_DIR/game
+  rm -rf "$dir" "$dir".*
+  cp -r "$SOURCE_DIR/examples/game" "$src"
+  cp "$src/game.ost" "$scratch/game.ost.orig"
+  configure_game "$stage" "$src" "$dir" || { cat "$dir.log" >&2; fail "the game does not configure"; }
+  build_game "$dir" || { cat "$dir.log" >&2; fail "the game does not build"; }
+  check_game_files "$dir" "$src"
+  local scripts='calc/game.lst calc/game.outputs calc/game1.89y palm-game.tar palm/game.outputs palm/game.rcp palm/game_0.dat '
+
+  mark "$dir"
+  expect_rebuilt "$dir" "" "no change"
+  grep -q Assembling "$dir.log" && fail "a build without change assembled again: $(cat "$dir.log")"
+
+  touch "$src/game.ost"
+  expect_rebuilt "$dir" "$scripts" "touching game.ost"
+  mark "$dir"
+  sed -i 's/ldiz/ldio/' "$src/title.ost"
+  expect_rebuilt "$dir" "palm-game.tar title.osr " "changing title.ost"
+  check_game_files "$dir" "$src"
+
+  # A segment more: its data file is listed, built and bundled.
+  mark "$dir"
+  printf '.split\n.align 32768\n.char 1\n' >>"$src/game.ost"
+  expect_rebuilt "$dir" "${scripts/palm\/game_0.dat/palm/game_0.dat palm/game_1.dat}" "adding a segment"
+  check_game_files "$dir" "$src"
+  # And one fewer: the data file of the segment that went is removed.
+  mark "$dir"
+  cp "$scratch/game.ost.orig" "$src/game.ost"
+  expect_rebuilt "$dir" "$scripts" "removing a segment"
+  [ ! -e "$dir/palm/game_1.dat" ] || fail "palm/game_1.dat of the removed segment is still there"
+  check_game_files "$dir" "$src"
+
+  # A script that fails to link leaves no output, so the next build tries again.
+  echo '        call nowhere' >>"$src/game.ost"
+  build_game "$dir" --target palm_scripts && fail "the game builds with an undefined label"
+  grep -q 'nowhere' "$dir.log" || fail "the failed build does not show the assembler's message: $(cat "$dir.log")"
+  for file in palm/game.outputs palm/game.rcp palm/game_0.dat; do
+    [ ! -e "$dir/$file" ] || fail "$file is left by a failed run"
+  done
+  build_game "$dir" --target palm_scripts && fail "the second build after a failed run does not try again"
+  cp "$scratch/game.ost.orig" "$src/game.ost"
+  build_game "$dir" || { cat "$dir.log" >&2; fail "the game does not build once fixed"; }
+  check_game_files "$dir" "$src"
+
+  # Calls that cannot work stop the configuration with a message.
+  local calls=(
+    "SOURCE game.ost FORMAT palmoss OUTPUT x|FORMAT palmoss is no target of the assembler"
+    "SOURCE game.ost FORMAT text|OUTPUT is missing"
+    "SOURCE game.ost FORMAT text OUTPUT x LISTNG x.lst|unknown arguments LISTNG;x.lst"
+  )
+  for entry in "${calls[@]}"; do
+    local call=${entry%%|*} message=${entry#*|}
+    mkdir -p "$scratch/call" && touch "$scratch/call/game.ost"
+    printf 'cmake_minimum_required(VERSION 3.20)\nproject(call NONE)\nfind_package(ostrel CONFIG REQUIRED COMPONENTS programs PATHS "%s" NO_DEFAULT_PATH)\nostrel_add_script(s %s)\n' \
+      "$stage" "$call" >"$scratch/call/CMakeLists.txt"
+    cmake -S "$scratch/call" -B "$scratch/call/build" >"$scratch/call.log" 2>&1 && fail "ostrel_add_script($call) is accepted"
+    tr -s ' \n' ' ' <"$scratch/call.log" | grep -qF "ostrel_add_script(s): $message" || fail "ostrel_add_script($call) says: $(cat "$scratch/call.log")"
+    rm -rf "$scratch/call"
+  done
+
+  # The host tool built with the codec library rejects a level without its player.
+  mark "$dir"
+  sed -i 's/@/./' "$src/level.map"
+  build_game "$dir" && fail "the game builds with a level that has no player"
+  grep -q 'needs exactly one player' "$dir.log" || fail "levelcheck does not say why: $(cat "$dir.log")"
+}
+
+# The packages come from a build of their own, configured for /usr as the
+# README says (the library then goes into Debian's multiarch folder).
 check_deb() {
-  local dir=$WORK_DIR/deb
+  local build=$WORK_DIR/deb-build dir=$WORK_DIR/deb
   rm -rf "$dir"
-  (cd "$BUILD_DIR" && cpack -G DEB -B "$dir" >"$scratch/log" 2>&1) || { cat "$scratch/log" >&2; fail "cpack failed"; }
-  local arch deb
+  cmake -S "$SOURCE_DIR" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DOSTREL_TESTS=OFF \
+    -DCMAKE_CXX_COMPILER="$CXX" >"$scratch/log" 2>&1 || { cat "$scratch/log" >&2; fail "the package build does not configure"; }
+  cmake --build "$build" -j4 >"$scratch/log" 2>&1 || { cat "$scratch/log" >&2; fail "the package build fails"; }
+  (cd "$build" && cpack -G DEB -B "$dir" >"$scratch/log" 2>&1) || { cat "$scratch/log" >&2; fail "cpack failed"; }
+  local arch libdir
   arch=$(dpkg --print-architecture)
-  deb=$dir/ostrel_${VERSION}_$arch.deb
-  [ -f "$deb" ] || fail "no $(basename "$deb"): $(ls "$dir")"
-  field() { dpkg-deb -f "$deb" "$1"; }
-  [ "$(field Package)" = ostrel ] || fail "Package: $(field Package)"
-  [ "$(field Version)" = "$VERSION" ] || fail "Version: $(field Version)"
-  [ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
-  field Description | head -1 | grep -q 'Ostrel' || fail "Description: $(field Description)"
-  # Dependencies come from the binaries.
-  field Depends | grep -q 'libc6 (>=' || fail "Depends lacks libc6: $(field Depends)"
-  field Depends | grep -q 'libstdc++6 (>=' || fail "Depends lacks libstdc++6: $(field Depends)"
-  dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./shlibs | grep -q "^libostrelcodec ${VERSION%%.*} ostrel" || fail "no shlibs entry for the library"
-  # The package holds exactly what an install into /usr does.
-  DESTDIR=$scratch/usr-install cmake --install "$BUILD_DIR" --prefix /usr >/dev/null
+  libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
+  [ "$libdir" = "lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)" ] || fail "the package build puts the library into $libdir"
+  local programs=ostrel library=libostrelcodec$SOVERSION asmlib=libostrelasm$SOVERSION dev=libostrel-dev
+  [ "$(cd "$dir" && ls ./*.deb | tr '\n' ' ')" = "./${dev}_${VERSION}_$arch.deb ./${asmlib}_${VERSION}_$arch.deb ./${library}_${VERSION}_$arch.deb ./${programs}_${VERSION}_$arch.deb " ] ||
+    fail "cpack made $(ls "$dir")"
+  deb() { echo "$dir/${1}_${VERSION}_$arch.deb"; }
+  field() { dpkg-deb -f "$(deb "$1")" "$2"; }
+  for package in $programs $library $asmlib $dev; do
+    [ "$(field $package Package)" = $package ] || fail "Package: $(field $package Package)"
+    [ "$(field $package Version)" = "$VERSION" ] || fail "$package Version: $(field $package Version)"
+    [ "$(field $package Architecture)" = "$arch" ] || fail "$package Architecture: $(field $package Architecture)"
+    [ "$(field $package Source)" = ostrel ] || fail "$package Source: $(field $package Source)"
+    field $package Description | sed -n 1p | grep -q 'Ostrel' || fail "$package Description: $(field $package Description)"
+    # A role address of the project, not a person.
+    [ "$(field $package Maintainer)" = "Ostrel developers <maintainers@ostrel.invalid>" ] || fail "$package Maintainer: $(field $package Maintainer)"
+    # Each package has its own copyright file and changelog.
+    # (grep -c and sed read to the end, so no writer before them dies of a closed pipe)
+    dpkg-deb -c "$(deb $package)" | grep -c " ./usr/share/doc/$package/copyright$" >/dev/null || fail "$package has no copyright file"
+    dpkg-deb --fsys-tarfile "$(deb $package)" | tar -xO ./usr/share/doc/$package/changelog.gz | gzip -dc |
+      sed -n 1p | grep -qF "ostrel ($VERSION) " || fail "$package's changelog has no entry for $VERSION"
+  done
+  [ "$(field $programs Section)/$(field $library Section)/$(field $asmlib Section)/$(field $dev Section)" = devel/libs/libs/libdevel ] || fail "wrong sections"
+  # Dependencies come from the binaries; the development files go with the
+  # library of the same version.
+  for package in $programs $library $asmlib; do
+    field $package Depends | grep -q 'libc6 (>=' || fail "$package Depends lacks libc6: $(field $package Depends)"
+    field $package Depends | grep -q 'libstdc++6 (>=' || fail "$package Depends lacks libstdc++6: $(field $package Depends)"
+  done
+  [ "$(field $dev Depends)" = "$asmlib (= $VERSION), $library (= $VERSION)" ] || fail "$dev Depends: $(field $dev Depends)"
+  [ "$(dpkg-deb --ctrl-tarfile "$(deb $library)" | tar -xO ./shlibs)" = "libostrelcodec $SOVERSION $library (>= $VERSION)" ] ||
+    fail "wrong shlibs entry: $(dpkg-deb --ctrl-tarfile "$(deb $library)" | tar -xO ./shlibs)"
+  [ "$(dpkg-deb --ctrl-tarfile "$(deb $asmlib)" | tar -xO ./shlibs)" = "libostrelasm $SOVERSION $asmlib (>= $VERSION)" ] ||
+    fail "wrong shlibs entry: $(dpkg-deb --ctrl-tarfile "$(deb $asmlib)" | tar -xO ./shlibs)"
+  for package in $library $asmlib; do
+    [ "$(dpkg-deb --ctrl-tarfile "$(deb $package)" | tar -xO ./triggers)" = "activate-noawait ldconfig" ] || fail "no ldconfig trigger in $package"
+  done
+  # Lintian has no error or warning for any of them.
+  lintian --fail-on error,warning --display-info "$dir"/*.deb >"$scratch/lintian" 2>"$scratch/lintian.err" ||
+    { cat "$scratch/lintian" "$scratch/lintian.err" >&2; fail "lintian"; }
+  grep '^[EW]:' "$scratch/lintian" >&2 && fail "lintian"
+  cat "$scratch/lintian"
+
+  # The three hold exactly what an install into /usr does, each file once,
+  # the shared library apart from what only development needs.
+  DESTDIR=$scratch/usr-install cmake --install "$build" >/dev/null
   (cd "$scratch/usr-install" && find . ! -type d | sort) >"$scratch/installed.list"
-  dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort >"$scratch/packaged.list"
-  diff "$scratch/installed.list" "$scratch/packaged.list" >&2 || fail "the package's files differ from an install into /usr"
-  grep -qx './usr/share/man/man1/assembler.1' "$scratch/packaged.list" || fail "no manual page in the package"
+  for package in $programs $library $asmlib $dev; do
+    dpkg-deb -c "$(deb $package)" | awk '$1 !~ /^d/ { print $6 }' | sort >"$scratch/$package.list"
+  done
+  sort "$scratch/$programs.list" "$scratch/$library.list" "$scratch/$asmlib.list" "$scratch/$dev.list" >"$scratch/packaged.list"
+  diff "$scratch/installed.list" "$scratch/packaged.list" >&2 || fail "the packages' files differ from an install into /usr"
+  local lib=./usr/$libdir
+  [ "$(grep -v "^./usr/share/doc/$library/" "$scratch/$library.list" | tr '\n' ' ')" = "$lib/libostrelcodec.so.$SOVERSION $lib/libostrelcodec.so.$VERSION " ] ||
+    fail "$library holds $(cat "$scratch/$library.list")"
+  [ "$(grep -v "^./usr/share/doc/$asmlib/" "$scratch/$asmlib.list" | tr '\n' ' ')" = "$lib/libostrelasm.so.$SOVERSION $lib/libostrelasm.so.$VERSION " ] ||
+    fail "$asmlib holds $(cat "$scratch/$asmlib.list")"
+  for file in $lib/libostrelcodec.so $lib/libostrelcodec.a ./usr/include/ostrel/rle.h $lib/pkgconfig/ostrel-codec.pc \
+    $lib/libostrelasm.so $lib/libostrelasm.a ./usr/include/ostrel/assembler.h $lib/pkgconfig/ostrel-asm.pc \
+    $lib/cmake/ostrel/ostrelConfig.cmake $lib/cmake/ostrel/ostrelScripts.cmake; do
+    grep -qxF "$file" "$scratch/$dev.list" || fail "$dev lacks $file"
+  done
+  grep -q '^./usr/bin/\|^./usr/share/man/' "$scratch/$dev.list" "$scratch/$library.list" "$scratch/$asmlib.list" && fail "programs or manual pages outside $programs"
+  grep -qx './usr/share/man/man1/assembler.1.gz' "$scratch/$programs.list" || fail "no manual page in $programs"
+
   # Unpacked anywhere, the programs run on the example from the documentation.
-  dpkg-deb -x "$deb" "$scratch/root"
-  grep -qx 'prefix=/usr' "$scratch/root/usr/$LIBDIR/pkgconfig/ostrel-codec.pc" || fail "the packaged pkg-config file does not name /usr"
+  for package in $programs $library $asmlib $dev; do
+    dpkg-deb -x "$(deb $package)" "$scratch/root"
+  done
+  grep -qx 'prefix=/usr' "$scratch/root/usr/$libdir/pkgconfig/ostrel-codec.pc" || fail "the packaged pkg-config file does not name /usr"
+  check_man_pages "$scratch/root/usr/share/man"
+  # Two builds give the same compressed pages.
+  for page in "$BUILD_DIR"/generated/man/*.gz; do
+    cmp -s "$page" "$scratch/root/usr/share/man/man${page: -4:1}/$(basename "$page")" || fail "$(basename "$page") differs between two builds"
+  done
   compare_programs "$scratch/root/usr/bin" "$scratch/root/usr/share/doc/ostrel"
+  # The shipped example game builds against the unpacked packages: the CMake
+  # package of the development package finds the programs of the third, and
+  # without it says what is missing.
+  cp -r "$scratch/root/usr/share/doc/ostrel/examples/game" "$scratch/game"
+  configure_game "$scratch/root/usr" "$scratch/game" "$scratch/game-build" || { cat "$scratch/game-build.log" >&2; fail "the game does not configure against the packages"; }
+  build_game "$scratch/game-build" || { cat "$scratch/game-build.log" >&2; fail "the game does not build against the packages"; }
+  [ -s "$scratch/game-build/palm-game.tar" ] || fail "the game's bundle is missing"
+  for package in $library $asmlib $dev; do
+    dpkg-deb -x "$(deb $package)" "$scratch/dev-root"
+  done
+  configure_game "$scratch/dev-root/usr" "$scratch/game" "$scratch/dev-game-build" && fail "the game configures without the programs"
+  grep -q 'programs' "$scratch/dev-game-build.log" || fail "without the programs the package says: $(cat "$scratch/dev-game-build.log")"
 }
 
 check_man() {
@@ -174,7 +424,7 @@ check_man() {
   [ -e "${pages[0]}" ] || fail "no manual pages"
   for page in "${pages[@]}"; do
     local warnings
-    warnings=$(groff -man -ww -z "$page" 2>&1)
+    warnings=$(groff -man -ww -z "$page" 2>&1; mandoc -T lint "$page" 2>&1)
     if [ -n "$warnings" ]; then
       echo "$(basename "$page"): $warnings" >&2
       bad=1
@@ -205,8 +455,9 @@ check_completion() {
   local cases=(
     "assembler -f||$keywords"
     "assembler -f|t|text ticalc "
-    "assembler|--|--help --listing= --version "
+    "assembler|--|--help --listing= --outputs= --version "
     "assembler|--listing=prog.o|prog.ost "
+    "assembler|--outputs=prog.r|prog.rcp "
     "assembler --listing =|prog.r|prog.rcp "
     "assembler -o||prog.ost prog.rcp "
     "assembler -f text|prog.o|prog.ost "
@@ -239,8 +490,9 @@ case ${1:-} in
 stage) check_stage ;;
 programs) check_programs ;;
 consumer) check_consumer "$2" ;;
+game) check_game ;;
 deb) check_deb ;;
 man) check_man ;;
 completion) check_completion ;;
-*) fail "usage: checks.sh stage|programs|consumer MODE|deb|man|completion" ;;
+*) fail "usage: checks.sh stage|programs|consumer MODE|game|deb|man|completion" ;;
 esac

@@ -1,4 +1,5 @@
 #include "fixture.h"
+#include "fixed_hash.h"
 
 #include <gtest/gtest.h>
 
@@ -221,20 +222,6 @@ TEST(KeyedHash, MatchesPublishedSipHashValues)
     EXPECT_EQ((siphash<2, 4>(key, message, 15)), 0xa129ca6149be45e5u);
 }
 
-// The hash the table used before it was keyed: FNV-1a folded to 32 bits.
-// Anyone could search names that it sends to the table's first slots.
-std::uint32_t fixed_mix(const std::string& name)
-{
-    std::uint64_t h = 0xcbf29ce484222325u;
-    for (unsigned char c : name) {
-        h ^= c;
-        h *= 0x100000001b3u;
-    }
-    h ^= h >> 32;
-    h *= 0xd6e8feb86659fd93u;
-    h ^= h >> 32;
-    return static_cast<std::uint32_t>(h);
-}
 
 // Names whose fixed hash lies in its first 1/1024: whatever the capacity,
 // they all started their probes in the first thousandth of the table.

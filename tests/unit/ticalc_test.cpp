@@ -54,6 +54,18 @@ protected:
 
     std::string path(const std::string& name) const { return (dir / name).string(); }
 
+    // A writer as the driver runs it: what it stages is put in place when it
+    // succeeded, and thrown away when it failed.
+    int write(int (*writer)(assembly_run&, const char*), const std::string& name)
+    {
+        const int ok = writer(run, name.c_str());
+        if (ok)
+            commit_outputs(run, false);
+        else
+            run.outputs = ostrel::output_set();  // the staged files go, unseen
+        return ok;
+    }
+
     static bytes read(const fs::path& p)
     {
         bytes b;
@@ -86,7 +98,7 @@ TEST_F(Writers, CalculatorSuffixesRunOneToNineThenAtSignAndLetters)
     set_output_format(run, "ticalc");
     for (int i = 0; i < 11; ++i)
         add_segment({static_cast<std::uint8_t>(0xA0 + i)});
-    ASSERT_EQ(output_ticalc(run, path("prog").c_str()), 1);
+    ASSERT_EQ(write(output_ticalc, path("prog")), 1);
     EXPECT_EQ(run.diag.error_count, 0);
     EXPECT_EQ(entries(), 11u);
 
@@ -108,7 +120,7 @@ TEST_F(Writers, CalculatorFileOfALaterFiveByteSegment)
     set_output_format(run, "ticalc");
     add_segment({});
     add_segment({1, 2, 3, 4, 5});
-    ASSERT_EQ(output_ticalc(run, path("prog").c_str()), 1);
+    ASSERT_EQ(write(output_ticalc, path("prog")), 1);
 
     EXPECT_EQ(slice(read(dir / "prog1.89y"), 88, 4), (bytes{0, 0, 0, 2}));
     bytes expected = text("**TI89**");
@@ -132,7 +144,7 @@ TEST_F(Writers, CalculatorTakesAtMost201Segments)
     set_output_format(run, "ticalc");
     for (int i = 0; i < 201; ++i)
         add_segment({});
-    ASSERT_EQ(output_ticalc(run, path("p").c_str()), 1);
+    ASSERT_EQ(write(output_ticalc, path("p")), 1);
     EXPECT_EQ(entries(), 201u);
     EXPECT_TRUE(fs::exists(dir / "p\xFF.89y"));
     EXPECT_EQ(slice(read(dir / "p\xFF.89y"), 64, 3), (bytes{'p', 0xFF, 0}));
@@ -141,7 +153,7 @@ TEST_F(Writers, CalculatorTakesAtMost201Segments)
     fs::create_directory(dir);
     add_segment({});
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(output_ticalc(run, path("p").c_str()), 0);
+    EXPECT_EQ(write(output_ticalc, path("p")), 0);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), line("Too many segments for calculator output."));
     EXPECT_EQ(run.diag.error_count, 1);
     EXPECT_EQ(entries(), 0u);
@@ -153,13 +165,13 @@ TEST_F(Writers, CalculatorImageThatCannotBeBuiltWritesNoFile)
     add_segment({7});
     add_segment(bytes(65509, 0));  // padded to 65512, one byte past the limit
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(output_ticalc(run, path("prog").c_str()), 0);
+    EXPECT_EQ(write(output_ticalc, path("prog")), 0);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "ERROR: length (65512) exceeds max. user data size (65511)\n" +
                   line("Couldn't build calculator file " + path("prog2.89y") + "."));
     EXPECT_EQ(run.diag.error_count, 1);
-    EXPECT_TRUE(fs::exists(dir / "prog1.89y"));
-    EXPECT_FALSE(fs::exists(dir / "prog2.89y"));
+    // The files of a run appear together or not at all.
+    EXPECT_EQ(entries(), 0u);
 }
 
 TEST_F(Writers, CalculatorWriteFailureKeepsTheDevice)
@@ -169,7 +181,7 @@ TEST_F(Writers, CalculatorWriteFailureKeepsTheDevice)
     add_segment({2});
     fs::create_symlink("/dev/full", dir / "prog1.89y");
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(output_ticalc(run, path("prog").c_str()), 0);
+    EXPECT_EQ(write(output_ticalc, path("prog")), 0);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               line("Couldn't write output file " + path("prog1.89y") + ": No space left on device."));
     EXPECT_EQ(run.diag.error_count, 1);
@@ -189,7 +201,7 @@ TEST_F(Writers, CalculatorFileThatCouldNotBeWrittenWholeIsRemoved)
     none.rlim_cur = 0;
     auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
-    const int result = output_ticalc(run, path("prog").c_str());
+    const int result = write(output_ticalc, path("prog"));
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, old_handler);
     EXPECT_EQ(result, 0);
@@ -204,7 +216,7 @@ TEST_F(Writers, PalmScriptNamesEverySegmentAndOnlyTheFirstFileHasTheCount)
     add_segment({6, 7, 8, 9, 10, 11, 12, 13});
     add_segment({14});
     const std::string name = path("prog");
-    ASSERT_EQ(output_palm(run, name.c_str()), 1);
+    ASSERT_EQ(write(output_palm, name), 1);
     EXPECT_EQ(run.diag.error_count, 0);
     EXPECT_EQ(read(dir / "prog.rcp"), text("DATA \"GMdt\" ID 900 \"" + name + "_0.dat\"\n" +
                                            "DATA \"GMdt\" ID 901 \"" + name + "_1.dat\"\n" +
@@ -221,7 +233,7 @@ TEST_F(Writers, PalmScriptThatCannotBeWrittenStopsBeforeTheDataFiles)
     add_segment({1});
     fs::create_symlink("/dev/full", dir / "prog.rcp");
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(output_palm(run, path("prog").c_str()), 0);
+    EXPECT_EQ(write(output_palm, path("prog")), 0);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               line("Couldn't write output file " + path("prog.rcp") + ": No space left on device."));
     EXPECT_EQ(run.diag.error_count, 1);
@@ -235,7 +247,7 @@ TEST_F(Writers, PalmDataFileThatCannotBeWrittenStopsTheWriter)
     add_segment({2});
     fs::create_symlink("/dev/full", dir / "prog_0.dat");
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(output_palm(run, path("prog").c_str()), 0);
+    EXPECT_EQ(write(output_palm, path("prog")), 0);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               line("Couldn't write output file " + path("prog_0.dat") + ": No space left on device."));
     EXPECT_EQ(run.diag.error_count, 1);
@@ -249,7 +261,7 @@ TEST_F(Writers, NativeContainerOfTwoSegments)
     add_segment({1, 2, 3, 4, 5});
     add_segment({6, 7, 8, 9, 10, 11, 12, 13});
     ASSERT_EQ(run.target.host_endianness, ENDIAN_LITTLE);  // the words below are in host order
-    ASSERT_EQ(output_multi(run, path("out").c_str()), 1);
+    ASSERT_EQ(write(output_multi, path("out")), 1);
     EXPECT_EQ(read(dir / "out"), (bytes{'O', 's', 'R', 'l', 2, 0, 0, 0, 8, 0, 0, 0, 1, 2, 3, 4, 5, 0, 0, 0,
                                         8, 0, 0, 0, 6, 7, 8, 9, 10, 11, 12, 13}));
 }

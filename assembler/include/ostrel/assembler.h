@@ -46,7 +46,8 @@ OSTREL_ASM_API assembly_result assemble(std::string_view source, const std::vect
                                         const std::string& output_name);
 
 // Writes the outputs of `result` as the program does after linking: to the
-// files named after its output name, or to standard output when it has none. Messages
+// files named after its output name, put in place together and only when
+// there were no errors, or to standard output when it has none. Messages
 // go to result.messages and are counted in error_count and exit_status; the
 // new error count is returned. A result that holds no linked run writes
 // nothing.
@@ -72,9 +73,13 @@ public:
     // A warning of the command line, not counted.
     void warning(const char* message);
     // Assembles `source`, links and writes the outputs (and the listing
-    // when `listing_name` is set); `source_name` names it in messages (null:
-    // standard input). Returns the exit status. One source per session.
-    int assemble_file(std::FILE* source, const char* source_name, const char* output_name, const char* listing_name);
+    // when `listing_name` is set, and after a run without errors the list of
+    // the files written when `output_list_name` is); `source_name` names it
+    // in messages (null: standard input). The named outputs appear together,
+    // complete, and not at all after a run with errors. Returns the exit
+    // status. One source per session.
+    int assemble_file(std::FILE* source, const char* source_name, const char* output_name, const char* listing_name,
+                      const char* output_list_name = nullptr);
 
     const std::string& messages() const;
     int error_count() const;
