@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <string>
 #include <string_view>
 
 // ---- containers -----------------------------------------------------------
@@ -100,6 +101,8 @@ inline constexpr const target_keyword& first_target_of(container c)
 
 // The row of a -f keyword in any letter case, or null.
 const target_keyword* find_target(const char* keyword);
+// Every keyword in row order, as "bigendian, littleendian, ...".
+std::string target_names();
 
 // ---- native container -----------------------------------------------------
 

@@ -9,3 +9,13 @@ const target_keyword* find_target(const char* keyword)
             return &k;
     return nullptr;
 }
+
+std::string target_names()
+{
+    std::string names;
+    for (const target_keyword& k : target_keywords) {
+        names += names.empty() ? "" : ", ";
+        names += k.name;
+    }
+    return names;
+}

@@ -41,13 +41,8 @@ void set_output_format(assembly_run& run, const char* format)
             target.target_max_size = static_cast<std::int32_t>(row->max_size);
         return;
     }
-    std::string names;
-    for (const target_keyword& row : target_keywords) {
-        names += names.empty() ? "" : ", ";
-        names += row.name;
-    }
     warning(run, "-f %s names no format and is ignored; the formats are %s.", ostrel::printable(format).c_str(),
-            names.c_str());
+            target_names().c_str());
 }
 
 bool output_needs_name(const target_settings& target)
