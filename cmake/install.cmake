@@ -82,6 +82,13 @@ file(GLOB ostrel_docs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
 install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT ${OSTREL_COMPONENT_PROGRAMS})
 install(FILES ${ostrel_docs} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT ${OSTREL_COMPONENT_PROGRAMS})
 install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT ${OSTREL_COMPONENT_PROGRAMS})
+# Editor files: the Vim files where Debian's vim and neovim look for them
+# (each has its own folder), the TextMate extension folder as one piece.
+foreach(vimdir vim/vimfiles nvim/site)
+  install(DIRECTORY editors/vim/ DESTINATION ${CMAKE_INSTALL_DATADIR}/${vimdir} COMPONENT ${OSTREL_COMPONENT_PROGRAMS})
+endforeach()
+install(DIRECTORY editors/textmate/ DESTINATION ${CMAKE_INSTALL_DATADIR}/ostrel/editors/textmate
+  COMPONENT ${OSTREL_COMPONENT_PROGRAMS})
 
 # The CMake package: find_package(ostrel CONFIG) gives ostrel::codec and
 # ostrel::asm (shared), ostrel::codec_static and ostrel::asm_static, the

@@ -19,6 +19,13 @@ command -v lintian >/dev/null || need+=(lintian)
 command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
 command -v file >/dev/null || need+=(file)
 command -v pkg-config >/dev/null || need+=(pkg-config)
+# The editor files' tests: the TextMate grammar under node (its packages come
+# from npm, by the lock file), the Vim files in Vim (not vim-tiny, which has no
+# syntax) and in Neovim.
+command -v node >/dev/null || need+=(nodejs)
+command -v npm >/dev/null || need+=(npm)
+vim --version 2>/dev/null | grep -c '+syntax' >/dev/null || need+=(vim)
+command -v nvim >/dev/null || need+=(neovim)
 if [ "${OSTREL_FUZZ_DEPS:-1}" = 1 ]; then
   command -v clang++ >/dev/null || need+=(clang)
   # libFuzzer and the sanitizer runtimes of clang

@@ -2,7 +2,7 @@
 # Checks of what `cmake --install` and `cpack -G DEB` deliver. Run by ctest:
 #
 #   checks.sh stage      install into the staging prefix (and once with DESTDIR)
-#   checks.sh programs   the staged files, and the staged programs against the build's
+#   checks.sh programs   the staged files (editor files too), and the staged programs against the build's
 #   checks.sh consumer   MODE: an outside project built against the staged library
 #   checks.sh game       the example game built against the staged package, rebuilt on change
 #   checks.sh deb        the three packages of a build for /usr: fields, files, lintian, programs
@@ -131,6 +131,35 @@ CMAKE
   done
 }
 
+# The editor files below the share folder $1, each as in the tree, and Vim
+# and Neovim (where installed) find them there by themselves: a *.ost file
+# gets its file type and syntax, ":compiler ostrel" its command.
+check_editor_files() {
+  local share=$1 file
+  for file in ftdetect/ostrel.vim syntax/ostrel.vim compiler/ostrel.vim; do
+    cmp -s "$SOURCE_DIR/editors/vim/$file" "$share/vim/vimfiles/$file" || fail "share/vim/vimfiles/$file is not installed"
+    cmp -s "$SOURCE_DIR/editors/vim/$file" "$share/nvim/site/$file" || fail "share/nvim/site/$file is not installed"
+  done
+  for file in package.json ostrel.tmLanguage.json language-configuration.json; do
+    cmp -s "$SOURCE_DIR/editors/textmate/$file" "$share/ostrel/editors/textmate/$file" ||
+      fail "share/ostrel/editors/textmate/$file is not installed"
+  done
+  local probe='filetype on | syntax on | edit probe.ost | compiler ostrel |
+    call writefile([&filetype, get(b:, "current_syntax", ""), &l:makeprg =~# "^assembler --diagnostics=gnu"], "result") | qall!'
+  mkdir -p "$scratch/editor" && cd "$scratch/editor"
+  if command -v vim >/dev/null; then
+    rm -f result
+    timeout 60 vim -N -n -i NONE -u NONE -es --cmd "set rtp^=$share/vim/vimfiles" -c "$probe" </dev/null >/dev/null 2>&1 || true
+    [ "$(cat result 2>/dev/null | tr '\n' ' ')" = "ostrel ostrel 1 " ] || fail "vim does not take the installed files: $(cat result 2>/dev/null)"
+  fi
+  if command -v nvim >/dev/null; then
+    rm -f result
+    timeout 60 nvim --headless -n -i NONE -u NONE --cmd "set rtp^=$share/nvim/site" -c "$probe" </dev/null >/dev/null 2>&1 || true
+    [ "$(cat result 2>/dev/null | tr '\n' ' ')" = "ostrel ostrel 1 " ] || fail "nvim does not take the installed files: $(cat result 2>/dev/null)"
+  fi
+  cd - >/dev/null
+}
+
 check_programs() {
   [ -d "$stage/bin" ] || fail "no staged install"
   # Exactly the programs of this build, each with its page and completion.
@@ -145,6 +174,7 @@ check_programs() {
     bash -c "source '$completion' && complete -p $program" >/dev/null || fail "the completion of $program registers nothing"
   done
   check_man_pages "$stage/share/man"
+  check_editor_files "$stage/share"
   # The library: soname, links, headers, package files, all at the one version.
   local lib=$stage/$LIBDIR
   [ "$(readlink "$lib/libostrelcodec.so")" = "libostrelcodec.so.$SOVERSION" ] || fail "libostrelcodec.so does not point at the soname"
@@ -393,6 +423,10 @@ check_deb() {
   done
   grep -q '^./usr/bin/\|^./usr/share/man/' "$scratch/$dev.list" "$scratch/$library.list" "$scratch/$asmlib.list" && fail "programs or manual pages outside $programs"
   grep -qx './usr/share/man/man1/assembler.1.gz' "$scratch/$programs.list" || fail "no manual page in $programs"
+  for file in ./usr/share/vim/vimfiles/syntax/ostrel.vim ./usr/share/nvim/site/compiler/ostrel.vim \
+    ./usr/share/ostrel/editors/textmate/ostrel.tmLanguage.json; do
+    grep -qxF "$file" "$scratch/$programs.list" || fail "$programs lacks $file"
+  done
 
   # Unpacked anywhere, the programs run on the example from the documentation.
   for package in $programs $library $asmlib $dev; do
@@ -400,6 +434,7 @@ check_deb() {
   done
   grep -qx 'prefix=/usr' "$scratch/root/usr/$libdir/pkgconfig/ostrel-codec.pc" || fail "the packaged pkg-config file does not name /usr"
   check_man_pages "$scratch/root/usr/share/man"
+  check_editor_files "$scratch/root/usr/share"
   # Two builds give the same compressed pages.
   for page in "$BUILD_DIR"/generated/man/*.gz; do
     cmp -s "$page" "$scratch/root/usr/share/man/man${page: -4:1}/$(basename "$page")" || fail "$(basename "$page") differs between two builds"

@@ -1,0 +1,2 @@
+" Ostrel assembly sources.
+autocmd BufNewFile,BufRead *.ost setfiletype ostrel
