@@ -5,9 +5,11 @@
 // writes DIR/WORKLOAD-SCALE.ost, for "mixed" also DIR/mixed-SCALE.s (the same bytes as
 // `.byte` lines for the GNU assembler), and DIR/WORKLOAD-SCALE.info with what a correct
 // run must give (segments, raw output bytes, exit status).
+#include "instruction_table.h"
 #include "splitmix.h"
 #include "fixed_hash.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,35 +26,59 @@ using rng = splitmix64;
 enum class operands { none, byte, two_bytes, word, longword };
 
 struct mnemonic {
-    const char* name;
-    std::uint8_t opcode;
-    operands kind;
+    const char* name = nullptr;
+    std::uint8_t opcode = 0;
+    operands kind = operands::none;
 };
 
-constexpr mnemonic no_operand[] = {
-    {"halt", 0, operands::none},    {"nop", 1, operands::none},     {"disc", 2, operands::none},
-    {"dup", 3, operands::none},     {"alloca", 4, operands::none},  {"ret", 5, operands::none},
-    {"sta", 7, operands::none},     {"ldiz", 18, operands::none},   {"ldio", 19, operands::none},
-    {"add", 20, operands::none},    {"sub", 21, operands::none},    {"mul", 22, operands::none},
-    {"div", 23, operands::none},    {"mod", 24, operands::none},    {"asl", 25, operands::none},
-    {"asr", 26, operands::none},    {"and", 27, operands::none},    {"or", 28, operands::none},
-    {"xor", 29, operands::none},    {"neg", 30, operands::none},    {"bool", 33, operands::none},
-    {"bool2", 34, operands::none},  {"not", 35, operands::none},    {"teq", 36, operands::none},
-    {"tlt", 37, operands::none},    {"tgt", 38, operands::none},    {"derefb", 41, operands::none},
-    {"derefw", 42, operands::none}, {"derefl", 43, operands::none}, {"pokeb", 44, operands::none},
-    {"pokew", 45, operands::none},  {"pokel", 46, operands::none},
-};
-constexpr mnemonic byte_operand[] = {
-    {"mva", 8, operands::byte},  {"link", 9, operands::byte},  {"ldr", 11, operands::byte},
-    {"str", 13, operands::byte}, {"ldib", 15, operands::byte}, {"incr", 31, operands::byte},
-    {"decr", 32, operands::byte},
-};
-constexpr mnemonic two_byte_operands[] = {{"ldr2", 12, operands::two_bytes}, {"mov", 14, operands::two_bytes}};
-constexpr mnemonic word_operand[] = {{"ccall", 10, operands::word}, {"ldiw", 16, operands::word}};
-constexpr mnemonic long_operand[] = {{"ldil", 17, operands::longword}};
+// Whether an instruction's operands have a shape; label operands have none here.
+constexpr bool has_shape(const instruction_def& def, operands shape)
+{
+    const operand a = def.operands[0], b = def.operands[1];
+    switch (shape) {
+    case operands::none:
+        return a == operand::none;
+    case operands::byte:
+        return a == operand::byte && b == operand::none;
+    case operands::two_bytes:
+        return a == operand::byte && b == operand::byte;
+    case operands::word:
+        return a == operand::word;
+    case operands::longword:
+        return a == operand::dword;
+    }
+    return false;
+}
+
+template <operands Shape>
+constexpr std::size_t count_of()
+{
+    std::size_t n = 0;
+    for (const instruction_def& def : instruction_table)
+        n += has_shape(def, Shape);
+    return n;
+}
+
+// The instructions of one shape in opcode order.
+template <operands Shape>
+constexpr std::array<mnemonic, count_of<Shape>()> table_of()
+{
+    std::array<mnemonic, count_of<Shape>()> table{};
+    std::size_t n = 0;
+    for (std::size_t op = 0; op < std::size(instruction_table); ++op)
+        if (has_shape(instruction_table[op], Shape))
+            table[n++] = {instruction_table[op].mnemonic, static_cast<std::uint8_t>(op), Shape};
+    return table;
+}
+
+constexpr auto no_operand = table_of<operands::none>();
+constexpr auto byte_operand = table_of<operands::byte>();
+constexpr auto two_byte_operands = table_of<operands::two_bytes>();
+constexpr auto word_operand = table_of<operands::word>();
+constexpr auto long_operand = table_of<operands::longword>();
 
 template <std::size_t N>
-const mnemonic& pick(rng& r, const mnemonic (&table)[N])
+const mnemonic& pick(rng& r, const std::array<mnemonic, N>& table)
 {
     return table[r.below(N)];
 }

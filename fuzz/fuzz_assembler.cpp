@@ -5,11 +5,13 @@
 #include "fuzz_support.h"
 
 #include "command_line.h"
+#include "output_layout.h"
 
 #include <bit>
 #include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -23,8 +25,19 @@ struct run_result {
     file_map files;  // by name, the source excluded
 };
 
-const char* const keywords[] = {nullptr, "bigendian", "littleendian", "reverse", "text", "native", "palmos", "ticalc"};
-constexpr std::size_t num_runs = std::size(keywords);
+// Run 0 has no -f, run i the target of row i - 1.
+constexpr std::size_t num_runs = 1 + std::size(target_keywords);
+
+const char* keyword_of(std::size_t run) { return run == 0 ? nullptr : target_keywords[run - 1].name; }
+
+std::size_t run_of(std::string_view keyword)
+{
+    for (std::size_t i = 1; i < num_runs; ++i)
+        if (keyword == target_keywords[i - 1].name)
+            return i;
+    finding("no target %.*s", static_cast<int>(keyword.size()), keyword.data());
+    return 0;
+}
 
 // `.align 65000` is 12 source bytes for up to 65 KB in each of the seven
 // formats with large segments; nothing else comes near that.
@@ -174,7 +187,7 @@ std::vector<std::uint32_t> check_native(const run_result& r)
 std::vector<std::uint32_t> check_palm(const run_result& r)
 {
     std::vector<std::uint32_t> sizes;
-    const bytes* script = find(r.files, "out.rcp");
+    const bytes* script = find(r.files, std::string("out") + palm_script_extension);
     if (r.status == 0 && !script)
         finding("palmos: status 0 but no resource script");
     if (!script)
@@ -200,14 +213,14 @@ std::vector<std::uint32_t> check_palm(const run_result& r)
     return sizes;
 }
 
-char ticalc_suffix(std::size_t i) { return static_cast<char>(i < 9 ? '1' + i : i + 55); }
-
 void check_ticalc(const run_result& r)
 {
     std::size_t files = 0;
     std::uint32_t count = 0;
     for (;; ++files) {
-        const bytes* f = find(r.files, std::string("out") + ticalc_suffix(files) + ".89y");
+        const std::string name =
+            std::string("out") + calc_suffix(static_cast<std::uint32_t>(files)) + calc_file_extension;
+        const bytes* f = find(r.files, name);
         if (!f)
             break;
         const bytes& v = *f;
@@ -251,8 +264,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     run_result results[num_runs];
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < num_runs; ++i) {
-        results[i] = run_assembler(keywords[i], i);
-        check_status(keywords[i], results[i]);
+        results[i] = run_assembler(keyword_of(i), i);
+        check_status(keyword_of(i), results[i]);
         for (const auto& [name, contents] : results[i].files)
             total += contents.size();
     }
@@ -262,21 +275,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 static_cast<unsigned long long>(bound));
 
     const run_result& plain = results[0];
-    const run_result& big = results[1];
-    const run_result& little = results[2];
-    const run_result& reverse = results[3];
-    const run_result& text = results[4];
-    const run_result& native = results[5];
-    const run_result& palm = results[6];
-    const run_result& ticalc = results[7];
+    const run_result& big = results[run_of("bigendian")];
+    const run_result& little = results[run_of("littleendian")];
+    const run_result& reverse = results[run_of("reverse")];
+    const run_result& text = results[run_of("text")];
+    const run_result& native = results[run_of("native")];
+    const run_result& palm = results[run_of("palmos")];
+    const run_result& ticalc = results[run_of("ticalc")];
 
-    for (std::size_t i = 0; i < 4; ++i)
-        check_binary(keywords[i], results[i]);
+    for (std::size_t i = 0; i < num_runs; ++i)
+        if (i == 0 || target_keywords[i - 1].kind == container::raw)
+            check_binary(keyword_of(i), results[i]);
     // Without -f the target is raw big-endian segments; "reverse" is the
     // opposite of the host's order.
-    check_same(keywords[0], plain, keywords[1], big);
+    check_same(nullptr, plain, "bigendian", big);
     constexpr bool host_little = std::endian::native == std::endian::little;
-    check_same(keywords[host_little ? 1 : 2], host_little ? big : little, keywords[3], reverse);
+    check_same(host_little ? "bigendian" : "littleendian", host_little ? big : little, "reverse", reverse);
     check_text(text);
     check_ticalc(ticalc);
     // "native" and "palmos" cut at the same size, so only byte order differs.

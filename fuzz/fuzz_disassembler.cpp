@@ -107,7 +107,7 @@ void check_data_files(const program& prog, const char* how)
             finding("%s: %s is no regular file", how, name.c_str());
     }
     for (const segment_image& seg : prog.segments)
-        if (seg.bytes.size() > max_size_of("palmos") + 7)
+        if (seg.bytes.size() > first_target_of(container::palmos).max_size + 7)
             finding("%s: a data file of %zu bytes was read", how, seg.bytes.size());
 }
 
@@ -178,7 +178,8 @@ void fuzz_readers(const std::uint8_t* data, std::size_t size)
     case 2:
         for (std::size_t i = 0; i < parts.size(); ++i) {
             // Reversed, so that the suffix rule has to put them in order.
-            names.insert(names.begin(), dir + "/p" + calc_suffix(static_cast<std::uint32_t>(i)) + ".89y");
+            names.insert(names.begin(),
+                         dir + "/p" + calc_suffix(static_cast<std::uint32_t>(i)) + calc_file_extension);
             write(names[0], parts[i]);
         }
         break;
@@ -206,12 +207,15 @@ int assemble(const char* keyword, const std::string& source)
 
 void fuzz_round_trip(const std::uint8_t* data, std::size_t size)
 {
-    static const char* const keywords[] = {"bigendian", "littleendian", "text", "native", "palmos", "ticalc"};
     const std::string source = scratch().file("in.ost");
     if (!fuzz::write_file(source, data, size))
         finding("cannot write the source");
     const std::string first = scratch().file("first"), second = scratch().file("second");
-    for (const char* keyword : keywords) {
+    for (const target_keyword& row : target_keywords) {
+        // On any host "reverse" writes what one of the fixed orders writes.
+        if (row.order == target_order::reverse)
+            continue;
+        const char* keyword = row.name;
         clear_dir(first);
         if (::chdir(first.c_str()) != 0)
             finding("cannot enter %s", first.c_str());
@@ -219,7 +223,7 @@ void fuzz_round_trip(const std::uint8_t* data, std::size_t size)
         const file_map written = files_in(first);
         if (written.empty())
             continue;
-        const bool raw = std::strcmp(keyword, "bigendian") == 0 || std::strcmp(keyword, "littleendian") == 0;
+        const bool raw = row.kind == container::raw;
         if (raw && written.begin()->second.size() > default_max_size)
             continue;  // raw output keeps no segment boundaries
 
@@ -227,8 +231,8 @@ void fuzz_round_trip(const std::uint8_t* data, std::size_t size)
         if (raw)
             apply_format_keyword(settings, keyword);
         std::vector<std::string> names;
-        if (written.count("out.rcp"))
-            names.push_back("out.rcp");
+        if (row.names == output_names::script_and_data)
+            names.push_back(std::string("out") + palm_script_extension);
         else
             for (const auto& [name, contents] : written)
                 names.push_back(name);

@@ -7,12 +7,11 @@
 
 struct assembly_run;
 
-enum : std::int32_t { OUT_BINARY = 0, OUT_TEXT = 1, OUT_PALMOS = 2, OUT_NATIVE = 3, OUT_TICALC = 4 };
 enum : std::int32_t { ENDIAN_BIG = 0, ENDIAN_LITTLE = 1 };
 
 // The eight settings of the target.
 struct target_settings {
-    std::int32_t output_format = OUT_BINARY;
+    container output_format = container::raw;
     std::int32_t target_endianness = ENDIAN_BIG;
     std::int32_t host_endianness = ENDIAN_BIG;  // found by check_endianness
     std::int32_t target_max_size = static_cast<std::int32_t>(default_max_size);

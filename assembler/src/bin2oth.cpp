@@ -113,7 +113,7 @@ int output_ticalc(assembly_run& run, const char* output_filename)
 
         const char suffix = calc_suffix(i);
         const std::string varname = base + suffix;
-        const std::string filename = std::string(output_filename) + suffix + ".89y";
+        const std::string filename = std::string(output_filename) + suffix + calc_file_extension;
         std::uint32_t length = 0;
         auto image = DataBuffer2OTHBuffer(0, nullptr, varname.c_str(), calc_extension, static_cast<std::uint32_t>(user.size()),
                                           user.data(), &length);

@@ -2,6 +2,7 @@
 // to one session of the library.
 #include "command_line.h"
 #include "ostrel_version.h"
+#include "output_layout.h"
 #include "safe_text.h"
 
 #include <cerrno>
@@ -31,11 +32,11 @@ void print_help_text(const char* progname)
                 "    -h, --help       Display help text\n"
                 "    -V, --version    Display version information\n"
                 "    -o NAME          Output file name (the Palm OS and calculator files begin with it)\n"
-                "    -f FORMAT        Target: bigendian, littleendian, reverse, text, native, palmos, ticalc\n"
+                "    -f FORMAT        Target: %s\n"
                 "    --listing=FILE   Write a listing of statements, bytes and identifiers\n"
                 "    --outputs=FILE   After a successful run, list the files it wrote\n"
                 "    Any other option is ignored with a warning; without source-file, standard input is read.\n\n",
-                progname);
+                progname, target_names().c_str());
 }
 
 void print_version_text()

@@ -8,48 +8,22 @@
 #include <iterator>
 #include <string>
 
-#include <strings.h>
-
 namespace {
 
 using writer = int (*)(assembly_run&, const char*);
 
-// One row per -f keyword: the target it names (byte order and largest segment,
-// which the disassembler reads too) and how its format is written.
-struct format_keyword {
-    const target_keyword& target;
-    std::int32_t format;
-    writer write;
-    bool needs_output_name;  // file names are built from the -o name
-};
-
-constexpr format_keyword format_table[] = {
-    {target_keywords[0], OUT_BINARY, output_binary, false}, {target_keywords[1], OUT_BINARY, output_binary, false},
-    {target_keywords[2], OUT_BINARY, output_binary, false}, {target_keywords[3], OUT_TEXT, output_text, false},
-    {target_keywords[4], OUT_NATIVE, output_multi, false},  {target_keywords[5], OUT_PALMOS, output_palm, true},
-    {target_keywords[6], OUT_TICALC, output_ticalc, true},
-};
-static_assert(std::size(format_table) == std::size(target_keywords), "a writer for every target");
-
-// The first row of the selected format; rows of one format share how it is written.
-const format_keyword* selected_format(const target_settings& target)
-{
-    for (const auto& row : format_table)
-        if (row.format == target.output_format)
-            return &row;
-    return nullptr;
-}
+// Indexed by the container kind.
+constexpr writer writers[] = {output_binary, output_text, output_multi, output_palm, output_ticalc};
+static_assert(std::size(writers) == container_count, "a writer for every container");
 
 }  // namespace
 
 void set_output_format(assembly_run& run, const char* format)
 {
     target_settings& target = run.target;
-    for (const auto& row : format_table) {
-        if (strcasecmp(format, row.target.name) != 0)
-            continue;
-        target.output_format = row.format;
-        switch (row.target.order) {
+    if (const target_keyword* row = find_target(format)) {
+        target.output_format = row->kind;
+        switch (row->order) {
         case target_order::big:
             target.target_endianness = ENDIAN_BIG;
             break;
@@ -63,37 +37,31 @@ void set_output_format(assembly_run& run, const char* format)
             target.target_endianness = target.host_endianness;
             break;
         }
-        if (row.target.max_size != 0)
-            target.target_max_size = static_cast<std::int32_t>(row.target.max_size);
+        if (row->max_size != 0)
+            target.target_max_size = static_cast<std::int32_t>(row->max_size);
         return;
     }
-    std::string names;
-    for (const auto& row : format_table) {
-        names += names.empty() ? "" : ", ";
-        names += row.target.name;
-    }
     warning(run, "-f %s names no format and is ignored; the formats are %s.", ostrel::printable(format).c_str(),
-            names.c_str());
+            target_names().c_str());
 }
 
 bool output_needs_name(const target_settings& target)
 {
-    const format_keyword* row = selected_format(target);
-    return row && row->needs_output_name;
+    return first_target_of(target.output_format).needs_output_name;
 }
 
 // ---- writers --------------------------------------------------------------
 
 int code_object_output(assembly_run& run, const char* output_filename)
 {
-    const format_keyword* row = selected_format(run.target);
-    if (!row)
+    const std::size_t kind = index_of(run.target.output_format);
+    if (kind >= std::size(writers))
         fatal("Invalid output format.");
-    if (row->needs_output_name && !output_filename) {
+    if (output_needs_name(run.target) && !output_filename) {
         error(run, "Output format needs an output file name (-o).");
         return 0;
     }
-    return row->write(run, output_filename);
+    return writers[kind](run, output_filename);
 }
 
 void segment_output(const segment& seg, output_file& out)
@@ -198,7 +166,7 @@ int output_palm(assembly_run& run, const char* output_filename)
     const code_object* obj = run.obj.get();
     {
         output_file script(run);
-        if (!script.open(retprintf("%s.rcp", output_filename).c_str()))
+        if (!script.open(retprintf("%s%s", output_filename, palm_script_extension).c_str()))
             return 0;
         for (std::uint32_t i = 0; i < obj->num_segments; ++i)
             script.print("DATA \"%s\" ID %i \"%s_%i.dat\"\n", palm_resource_type,

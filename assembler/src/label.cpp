@@ -5,6 +5,7 @@
 #include "run.h"
 
 #include "instruction_table.h"
+#include "reloc_types.h"
 #include "keyed_hash.h"
 #include "safe_text.h"
 
@@ -237,13 +238,10 @@ const char* field_maker(const segment& seg, const relocation_data& rec)
 {
     if (rec.type == reloc::link)
         return ".link";
-    const operand kind = rec.type == reloc::abs16link   ? operand::label16
-                         : rec.type == reloc::abs24link ? operand::label24
-                                                        : operand::none;
-    if (kind == operand::none || rec.offset == 0 || rec.offset > seg.size)
+    if (rec.offset == 0 || rec.offset > seg.size)
         return nullptr;
     const std::uint8_t opcode = seg.data[rec.offset - 1];
-    if (opcode >= std::size(instruction_table) || instruction_table[opcode].operands[0] != kind)
+    if (!makes_field(opcode, rec.type))
         return nullptr;
     return instruction_table[opcode].mnemonic;
 }

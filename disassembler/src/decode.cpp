@@ -357,13 +357,14 @@ void decoder::prepare_text()
             const dump_record& r = seg.records[k];
             if (seen.insert(r.identifier).second && r.identifier != next_new++)
                 numbered = false;
-            if (r.type == 0 || r.type == 1)
+            const reloc_type_info* info = reloc_type(static_cast<std::int16_t>(r.type));
+            if (info && info->defines)
                 last_def_[r.identifier] = {s, k};
-            if (r.type == 2 && r.offset <= seg.bytes.size() && seg.bytes.size() - r.offset >= 4) {
+            if (r.type == reloc::link && r.offset <= seg.bytes.size() && seg.bytes.size() - r.offset >= 4) {
                 flags_of_[r.identifier] = seg.bytes[r.offset];
                 word_of_[r.identifier] = get16(&seg.bytes[r.offset + 2], prog_.order);
             }
-            if (r.type == 7 && r.offset <= seg.bytes.size() && seg.bytes.size() - r.offset >= 3)
+            if (r.type == reloc::abs24link && r.offset <= seg.bytes.size() && seg.bytes.size() - r.offset >= 3)
                 word_of_[r.identifier] = get16(&seg.bytes[r.offset], prog_.order);
         }
     }
@@ -413,10 +414,11 @@ void decoder::text_segment(std::size_t s, const std::function<void(const item&)>
     for (std::size_t k = seg.records.size(); k-- > 0;) {
         bound[k] = next_bound;
         const dump_record& r = seg.records[k];
-        if (r.type == 0 || r.type == 2)
+        const reloc_type_info* info = reloc_type(static_cast<std::int16_t>(r.type));
+        if (r.type == reloc::label || r.type == reloc::link)
             next_bound = r.offset;
-        else if (r.type == 5 || r.type == 7)
-            next_bound = r.offset - 1;
+        else if (info && info->field != operand::none)
+            next_bound = r.offset - 1;  // the opcode before the field
     }
     std::uint32_t pos = 0;
     auto emit = [&](item&& it) { each(it); };
@@ -458,8 +460,9 @@ void decoder::text_segment(std::size_t s, const std::function<void(const item&)>
         if (final_def && flags != flags_of_.end())
             it.flags = flags->second;
         const char* fault = nullptr;
+        std::string not_made;
         switch (r.type) {
-        case 0:
+        case reloc::label:
             if (off < pos || off > n) {
                 fault = "lies outside the bytes not yet placed";
                 break;
@@ -470,7 +473,7 @@ void decoder::text_segment(std::size_t s, const std::function<void(const item&)>
             it.offset = off;
             each(it);
             break;
-        case 1: {
+        case reloc::extern_: {
             place_split();
             it.kind = item_kind::extern_;
             it.offset = pos;
@@ -504,8 +507,8 @@ void decoder::text_segment(std::size_t s, const std::function<void(const item&)>
             each(it);
             break;
         }
-        case 2:
-            if (off < pos || off > n || n - off < 4) {
+        case reloc::link:
+            if (off < pos || off > n || n - off < reloc_types[reloc::link].width) {
                 fault = "lies outside the bytes not yet placed";
                 break;
             }
@@ -528,13 +531,13 @@ void decoder::text_segment(std::size_t s, const std::function<void(const item&)>
             each(it);
             pos = off + 4;
             break;
-        case 5:
-        case 7: {
-            const std::uint32_t width = r.type == 7 ? 3 : 2;
-            const int op_a = r.type == 7 ? 6 : 39, op_b = r.type == 7 ? 47 : 40;
+        case reloc::abs16link:
+        case reloc::abs24link: {
+            const std::uint32_t width = reloc_types[r.type].width;
             if (off < pos + 1 || off > n || n - off < width ||
-                (seg.bytes[off - 1] != op_a && seg.bytes[off - 1] != op_b)) {
-                fault = r.type == 7 ? "is not the field of a call or ldlbl" : "is not the field of a jmp or bra";
+                !makes_field(seg.bytes[off - 1], static_cast<std::int16_t>(r.type))) {
+                not_made = "is not the field of a " + field_makers(static_cast<std::int16_t>(r.type));
+                fault = not_made.c_str();
                 break;
             }
             fill(off - 1);
@@ -543,7 +546,7 @@ void decoder::text_segment(std::size_t s, const std::function<void(const item&)>
             decode_instruction(seg.bytes, off - 1, n, prog_.order, ins);
             ins.name = it.name;
             ins.comment = it.comment;
-            if (r.type == 7)
+            if (r.type == reloc::abs24link)
                 std::snprintf(text, sizeof text, ": segment %u, offset 0x%04x", static_cast<unsigned>(ins.values[1]),
                               static_cast<unsigned>(ins.values[0]));
             else

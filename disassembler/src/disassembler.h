@@ -47,9 +47,8 @@ bool apply_format_keyword(read_settings& settings, const char* keyword);
 
 // ---- the program read back ------------------------------------------------
 
-enum class input_format { raw, text, native, palmos, ticalc };
-
-const char* format_name(input_format f);
+// The disassembler reads every container the assembler writes.
+using input_format = container;
 
 struct dump_record {
     int type = -1;  // -1: the dump printed no word

@@ -77,7 +77,7 @@ std::string summary(const program& prog)
         names += prog.format == input_format::palmos ? "" : ", ...";
     if (names.empty())
         names = "input";
-    std::string text = names + ": " + format_name(prog.format) + ", " + order_name(prog.order);
+    std::string text = names + ": " + container_name(prog.format) + ", " + order_name(prog.order);
     if (!prog.order_note.empty())
         text += " (" + prog.order_note + ")";
     return text + ", " + plural(prog.segments.size(), "segment");
@@ -222,12 +222,12 @@ void print_source(const program& prog, decoder& dec, text_sink& out)
             case item_kind::instruction:
                 if (has_label(it) && it.name.empty()) {
                     // A field that points nowhere the source can name keeps its bytes.
+                    const bool near = instruction_table[it.opcode].operands[0] == operand::label16;
                     for (std::uint32_t i = 0; i < it.length; ++i) {
                         std::string part = format("        .char %u", b[it.offset + i]);
                         if (i == 0)
-                            add_comment(part, statement(it, label_text(it.opcode == 39 || it.opcode == 40
-                                                                           ? static_cast<std::uint32_t>(s)
-                                                                           : static_cast<std::uint32_t>(it.values[1]),
+                            add_comment(part, statement(it, label_text(near ? static_cast<std::uint32_t>(s)
+                                                                            : static_cast<std::uint32_t>(it.values[1]),
                                                                        it.values[0])) +
                                                   ": " + it.comment);
                         write_line(out, part);

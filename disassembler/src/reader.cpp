@@ -16,7 +16,6 @@
 #include <string_view>
 #include <unordered_set>
 
-#include <strings.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,36 +70,17 @@ bool apply_format_keyword(read_settings& settings, const char* keyword)
 {
     const byte_order host = host_order();
     const byte_order other = host == byte_order::big ? byte_order::little : byte_order::big;
-    for (const target_keyword& k : target_keywords) {
-        if (strcasecmp(keyword, k.name) != 0)
-            continue;
-        settings.order_given = true;
-        settings.order = k.order == target_order::big      ? byte_order::big
-                         : k.order == target_order::little ? byte_order::little
-                         : k.order == target_order::reverse ? other
-                                                            : host;
-        if (k.max_size != 0)
-            settings.raw_max_size = k.max_size;
-        return true;
-    }
-    return false;
-}
-
-const char* format_name(input_format f)
-{
-    switch (f) {
-    case input_format::raw:
-        return "raw segments";
-    case input_format::text:
-        return "text dump";
-    case input_format::native:
-        return "native container";
-    case input_format::palmos:
-        return "Palm OS resources";
-    case input_format::ticalc:
-        return "calculator variable files";
-    }
-    return "";
+    const target_keyword* k = find_target(keyword);
+    if (!k)
+        return false;
+    settings.order_given = true;
+    settings.order = k->order == target_order::big      ? byte_order::big
+                     : k->order == target_order::little ? byte_order::little
+                     : k->order == target_order::reverse ? other
+                                                         : host;
+    if (k->max_size != 0)
+        settings.raw_max_size = k->max_size;
+    return true;
 }
 
 namespace {
@@ -183,17 +163,13 @@ bool is_text_dump(const bytes& data)
     return i > 0 && data.size() - i >= sizeof tail - 1 && std::memcmp(data.data() + i, tail, sizeof tail - 1) == 0;
 }
 
-input_format recognise(const bytes& data)
+bool is_native(const bytes& data) { return starts_with(data, native_magic, sizeof native_magic); }
+
+bool is_palm_script(const bytes& data) { return starts_with(data, "DATA ", 5); }
+
+bool is_calc_file(const bytes& data)
 {
-    if (starts_with(data, native_magic, sizeof native_magic))
-        return input_format::native;
-    if (starts_with(data, oth::signature_89, 8) || starts_with(data, oth::signature_92p, 8))
-        return input_format::ticalc;
-    if (starts_with(data, "DATA ", 5))
-        return input_format::palmos;
-    if (is_text_dump(data))
-        return input_format::text;
-    return input_format::raw;
+    return starts_with(data, oth::signature_89, 8) || starts_with(data, oth::signature_92p, 8);
 }
 
 std::string_view first_line(const bytes& data)
@@ -220,15 +196,16 @@ void read_raw(program& prog, const std::string& name, const bytes& data, const r
     prog.order_note = settings.order_given ? "from -f" : "no -f given";
     prog.max_size = settings.raw_max_size;
     prog.output_name = name;
-    if (data.empty() && (ends_with(name, ".89y") || ends_with(name, ".rcp") || ends_with(name, ".osr")))
+    if (data.empty() && (ends_with(name, calc_file_extension) || ends_with(name, palm_script_extension) ||
+                         ends_with(name, native_extension)))
         report.problem(name, "empty file");
-    else if (ends_with(name, ".89y"))
+    else if (ends_with(name, calc_file_extension))
         report.problem(name, "expected signature %s, found %s", shown(oth::signature_89).c_str(),
                        shown(data.data(), std::min<std::size_t>(data.size(), 8)).c_str());
-    else if (ends_with(name, ".rcp"))
+    else if (ends_with(name, palm_script_extension))
         report.problem(name, "expected a DATA line, found %s",
                        shown(first_line(data)).c_str());
-    else if (ends_with(name, ".osr") && data.size() < 4)
+    else if (ends_with(name, native_extension) && data.size() < 4)
         report.problem(name, "%zu bytes, too short for a native container", data.size());
     else if (data.size() % 4 != 0)
         report.problem(name, "%zu bytes, no multiple of 4: raw segments are padded to 4 bytes", data.size());
@@ -282,7 +259,7 @@ void read_native(program& prog, const std::string& name, const bytes& data, cons
                  reporter& report)
 {
     prog.format = input_format::native;
-    prog.max_size = max_size_of("native");
+    prog.max_size = first_target_of(container::native).max_size;
     prog.output_name = name;
     if (data.size() < 8) {
         report.problem(name, "truncated: %zu bytes, the header needs 8", data.size());
@@ -434,7 +411,7 @@ void read_text(program& prog, const std::string& name, const bytes& data, const 
     prog.format = input_format::text;
     prog.order = settings.order_given ? settings.order : host_order();
     prog.order_note = settings.order_given ? "from -f" : "the host's: the dump cannot say";
-    prog.max_size = max_size_of("text");
+    prog.max_size = first_target_of(container::text).max_size;
     prog.output_name = name;
     line_reader in(data);
     bool complete = true;
@@ -563,7 +540,7 @@ bool parse_data_line(std::string_view line, data_line& out)
 
 // The largest data file the writer makes: the largest segment, the count
 // word in front of segment 0 and up to three bytes of padding.
-constexpr std::uint64_t max_data_file = max_size_of("palmos") + 4 + 3;
+constexpr std::uint64_t max_data_file = first_target_of(container::palmos).max_size + 4 + 3;
 
 void refuse_script(program& prog)
 {
@@ -625,7 +602,7 @@ void read_palm(program& prog, const std::string& name, const bytes& data, const 
     prog.format = input_format::palmos;
     prog.order = byte_order::big;
     prog.order_note = "always, for Palm OS";
-    prog.max_size = max_size_of("palmos");
+    prog.max_size = first_target_of(container::palmos).max_size;
     prog.files.push_back(name);
     line_reader in(data);
     std::vector<data_line> lines;
@@ -845,7 +822,7 @@ std::vector<std::size_t> calc_order(const std::vector<std::string>& names, std::
     std::string common;
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string& n = names[i];
-        if (!ends_with(n, ".89y") || n.size() < 6 || base_name(n).size() < 6)
+        if (!ends_with(n, calc_file_extension) || n.size() < 6 || base_name(n).size() < 6)
             return order;
         const std::string stem = n.substr(0, n.size() - 5);
         const int k = calc_suffix_index(n[n.size() - 5]);
@@ -872,7 +849,7 @@ void read_calc(program& prog, const std::vector<std::string>& names, const std::
     prog.format = input_format::ticalc;
     prog.order = byte_order::big;
     prog.order_note = "always, for calculator files";
-    prog.max_size = max_size_of("ticalc");
+    prog.max_size = first_target_of(container::ticalc).max_size;
     std::string base;
     const std::vector<std::size_t> order = calc_order(names, base);
     prog.output_name = base;
@@ -918,6 +895,51 @@ void read_calc(program& prog, const std::vector<std::string>& names, const std::
         seg.file = prog.files.size() - 1;
         prog.segments.push_back(std::move(seg));
     }
+}
+
+// ---- the readers ----------------------------------------------------------
+
+// How a container is told from the others by its first bytes, and read.
+struct reader_row {
+    bool (*recognises)(const bytes& data);  // null: whatever no other row claims
+    // Calculator files come here one at a time; read_inputs reads them together.
+    void (*read)(program& prog, const std::string& name, const bytes& data, const read_settings& settings,
+                 const file_id& id, reporter& report);
+};
+
+// Indexed by the container kind. The recognisers look at prefixes that no
+// two containers share, so their order does not matter.
+constexpr reader_row readers[] = {
+    {nullptr,
+     [](program& prog, const std::string& name, const bytes& data, const read_settings& settings, const file_id&,
+        reporter& report) { read_raw(prog, name, data, settings, report); }},
+    {is_text_dump,
+     [](program& prog, const std::string& name, const bytes& data, const read_settings& settings, const file_id&,
+        reporter& report) { read_text(prog, name, data, settings, report); }},
+    {is_native,
+     [](program& prog, const std::string& name, const bytes& data, const read_settings& settings, const file_id&,
+        reporter& report) { read_native(prog, name, data, settings, report); }},
+    {is_palm_script,
+     [](program& prog, const std::string& name, const bytes& data, const read_settings&, const file_id& id,
+        reporter& report) {
+         prog.files.clear();
+         read_palm(prog, name, data, id, report);
+     }},
+    {is_calc_file,
+     [](program& prog, const std::string& name, const bytes& data, const read_settings&, const file_id&,
+        reporter& report) {
+         prog.files.clear();
+         read_calc(prog, {name}, {data}, report);
+     }},
+};
+static_assert(std::size(readers) == container_count, "a reader for every container");
+
+container recognise(const bytes& data)
+{
+    for (std::size_t k = 0; k < std::size(readers); ++k)
+        if (readers[k].recognises && readers[k].recognises(data))
+            return static_cast<container>(k);
+    return container::raw;
 }
 
 }  // namespace
@@ -987,25 +1009,7 @@ program read_bytes(const std::string& name, const std::vector<std::uint8_t>& dat
 {
     program prog;
     prog.files.push_back(name);
-    switch (recognise(data)) {
-    case input_format::native:
-        read_native(prog, name, data, settings, report);
-        break;
-    case input_format::ticalc:
-        prog.files.clear();
-        read_calc(prog, {name}, {data}, report);
-        break;
-    case input_format::palmos:
-        prog.files.clear();
-        read_palm(prog, name, data, id, report);
-        break;
-    case input_format::text:
-        read_text(prog, name, data, settings, report);
-        break;
-    case input_format::raw:
-        read_raw(prog, name, data, settings, report);
-        break;
-    }
+    readers[index_of(recognise(data))].read(prog, name, data, settings, id, report);
     return prog;
 }
 

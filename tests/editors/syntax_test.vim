@@ -35,7 +35,7 @@ try
   " letter cases, so a row added there and not here is caught.
   let s:src = s:dir . '/../..'
   let s:words = []
-  for s:l in readfile(s:src . '/assembler/include/instruction_table.h')
+  for s:l in readfile(s:src . '/format/instruction_table.h')
     call add(s:words, [matchstr(s:l, '^\s*{"\zs[a-z0-9]\+\ze",'), 'ostrelMnemonic'])
   endfor
   for s:l in readfile(s:src . '/assembler/src/directive.cpp')

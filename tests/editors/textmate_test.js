@@ -71,7 +71,7 @@ async function main() {
   // letter cases, so a row added there and not here is caught.
   const source = (file) => fs.readFileSync(path.join(here, '..', '..', file), 'utf8');
   const words = [
-    ...[...source('assembler/include/instruction_table.h').matchAll(/^\s*\{"([a-z0-9]+)",/gm)].map((m) => [m[1], 'keyword.other.mnemonic.ostrel']),
+    ...[...source('format/instruction_table.h').matchAll(/^\s*\{"([a-z0-9]+)",/gm)].map((m) => [m[1], 'keyword.other.mnemonic.ostrel']),
     ...[...source('assembler/src/directive.cpp').matchAll(/\{"(\.[a-z_]+)",/g)].map((m) => [m[1], 'keyword.other.directive.ostrel']),
   ];
   if (words.length !== 58) fail(`${words.length} mnemonics and directives in the tables, expected 48 and 10`);

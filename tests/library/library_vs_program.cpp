@@ -120,8 +120,8 @@ void compare(const std::string& label, const std::string& source, const char* ke
     if (r.exit_status != p.status)
         differs(t, label, keyword, "exit statuses");
     // The raw writer's output is the segments themselves, padded.
-    const bool raw = !keyword || std::string_view(keyword) == "bigendian" ||
-                     std::string_view(keyword) == "littleendian" || std::string_view(keyword) == "reverse";
+    const target_keyword* row = keyword ? find_target(keyword) : nullptr;
+    const bool raw = !row || row->kind == container::raw;
     if (raw && r.run && raw_image(r.segments) != p.out)
         differs(t, label, keyword, "segments");
 

@@ -71,11 +71,10 @@ struct tally {
     int failed = 0;
 };
 
-const char* const targets[] = {"bigendian", "littleendian", "reverse", "text", "native", "palmos", "ticalc"};
-
 // One source through one target. Returns false on a mismatch.
-bool round_trip(const std::string& label, const std::string& source, const char* target, tally& t)
+bool round_trip(const std::string& label, const std::string& source, const target_keyword& row, tally& t)
 {
+    const char* target = row.name;
     const fs::path first = scratch / "first", second = scratch / "second";
     fs::remove_all(first);
     fs::remove_all(second);
@@ -86,8 +85,7 @@ bool round_trip(const std::string& label, const std::string& source, const char*
     std::map<std::string, std::string> written = files_in(first);
     if (written.empty())
         return true;  // the source does not assemble for this target
-    const bool raw = std::string(target) == "bigendian" || std::string(target) == "littleendian" ||
-                     std::string(target) == "reverse";
+    const bool raw = row.kind == container::raw;
     // Raw output keeps no segment boundaries; only one segment comes back.
     if (raw && written.begin()->second.size() > default_max_size)
         return true;
@@ -96,8 +94,9 @@ bool round_trip(const std::string& label, const std::string& source, const char*
         args.push_back("-f");
         args.push_back(target);
     }
-    if (written.count("prog.rcp")) {
-        args.push_back("prog.rcp");
+    // A Palm OS script names its data files; they are read through it.
+    if (row.names == output_names::script_and_data) {
+        args.push_back(std::string("prog") + palm_script_extension);
     } else {
         for (const auto& [name, contents] : written)
             args.push_back(name);
@@ -154,8 +153,8 @@ int main(int argc, char** argv)
 
     tally t;
     for (const auto& [label, source] : sources)
-        for (const char* target : targets)
-            round_trip(label, source, target, t);
+        for (const target_keyword& row : target_keywords)
+            round_trip(label, source, row, t);
     std::printf("%zu sources (%zu from the cases), %d outputs compared, %d differ\n", sources.size(), fixtures,
                 t.compared, t.failed);
     if (t.failed == 0)

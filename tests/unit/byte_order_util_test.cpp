@@ -149,10 +149,10 @@ namespace {
 TEST_F(ByteOrder, AFreshRunHasEverySettingOfProgramStart)
 {
     // A run that changed every setting leaves nothing behind for the next one.
-    run.target = {9, 9, run.target.host_endianness, 9, 9, 9, 9, 9};
+    run.target = {container::ticalc, 9, run.target.host_endianness, 9, 9, 9, 9, 9};
     const assembly_run fresh;
     const target_settings& t = fresh.target;
-    EXPECT_EQ(t.output_format, OUT_BINARY);
+    EXPECT_EQ(t.output_format, container::raw);
     EXPECT_EQ(t.target_endianness, ENDIAN_BIG);
     EXPECT_EQ(t.host_endianness, run.target.host_endianness);
     EXPECT_EQ(t.target_max_size, 65000);
