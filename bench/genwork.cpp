@@ -375,7 +375,9 @@ info gen_names(double scale, const std::string& base, bool chosen)
     out_file src(base + ".ost");
     info inf;
     for (std::uint64_t i = 0; inf.labels < labels; ++i) {
-        const std::string name = "f" + std::to_string(i);
+        // Appended, not concatenated: GCC 12 warns about "f" + std::string in Release builds.
+        std::string name = "f";
+        name += std::to_string(i);
         if (chosen && fixed_mix(name) >= (1u << 22))
             continue;
         src.line(".export " + name + " 0 x");
