@@ -13,14 +13,29 @@
 
 struct assembly_run;
 
+// 20 bytes, three of them a label in a typical program: the source line of
+// the statement that made the record (for messages) is kept in 40 bits, the
+// high ones beside the type, which lets no source that can be read overflow
+// it; a line past 2^40 (a source of over a terabyte) is named as 2^40 - 1.
 struct relocation_data {
-    std::int16_t type = 0;
+    std::uint8_t type = 0;
+    std::uint8_t line_high = 0;
     std::int16_t flags = 0;
     std::uint32_t identifier = 0;
     std::uint32_t offset = 0;
     std::int32_t target_offset = 0;
-    line_number line = 0;  // source line of the statement that made it, for messages
+    std::uint32_t line_low = 0;
+
+    line_number line() const { return line_number{line_high} << 32 | line_low; }
+    void set_line(line_number n)
+    {
+        constexpr line_number most = (line_number{1} << 40) - 1;
+        n = n < most ? n : most;
+        line_high = static_cast<std::uint8_t>(n >> 32);
+        line_low = static_cast<std::uint32_t>(n);
+    }
 };
+static_assert(sizeof(relocation_data) == 20);
 
 struct segment {
     std::uint32_t size = 0;

@@ -16,6 +16,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <unordered_map>
 
 const std::uint32_t hash_sizes[17] = {13,    31,    61,    127,    251,    509,    1021,   2053,   4094,
                                       8191,  16381, 32771, 65521, 131071, 262139, 524287, 1048576};
@@ -219,7 +220,7 @@ std::vector<label_location> locate_identifiers(const code_object* obj)
 std::vector<line_number> definition_lines(const code_object* obj)
 {
     std::vector<line_number> lines(num_labels(obj), 0);
-    for_each_definition(obj, [&](std::uint32_t, const relocation_data& rec) { lines[rec.identifier] = rec.line; });
+    for_each_definition(obj, [&](std::uint32_t, const relocation_data& rec) { lines[rec.identifier] = rec.line(); });
     return lines;
 }
 
@@ -285,15 +286,15 @@ void field_note(resolver& res, std::uint32_t seg_index, const relocation_data& r
         note(res.run,
              "%s at line %" PRIu64 " is in segment %u; %s is not defined anywhere (define it with .export or declare it "
              "with .extern)",
-             field.c_str(), rec.line, seg_index, name);
+             field.c_str(), rec.line(), seg_index, name);
     else if (loc.external)
         note(res.run,
              "%s at line %" PRIu64 " is in segment %u; %s is declared external at line %" PRIu64
              ", which counts as segment 0",
-             field.c_str(), rec.line, seg_index, name, definition_line(res, rec.identifier));
+             field.c_str(), rec.line(), seg_index, name, definition_line(res, rec.identifier));
     else
         note(res.run, "%s at line %" PRIu64 " is in segment %u; %s is defined at line %" PRIu64 ", in segment %u",
-             field.c_str(), rec.line, seg_index, name, definition_line(res, rec.identifier), loc.segment);
+             field.c_str(), rec.line(), seg_index, name, definition_line(res, rec.identifier), loc.segment);
 }
 
 // The 8-bit segment byte and the 16-bit word cannot carry every value; say so
@@ -326,16 +327,29 @@ const char* definition_kind(const relocation_data& rec)
 }
 
 // A name given a place twice is most likely a slip; the resolver takes the
-// later definition, so the warning says which one that is.
+// later definition, so the warning says which one that is. A bit a name
+// finds the repeated ones, so that a program of many names costs no more
+// than that; only repeated names keep their earlier definition.
 void warn_repeated_definitions(assembly_run& run, const code_object* obj)
 {
-    std::vector<const relocation_data*> previous(num_labels(obj), nullptr);
+    std::vector<bool> defined(num_labels(obj)), repeated(num_labels(obj));
+    bool any = false;
     for_each_definition(obj, [&](std::uint32_t, const relocation_data& rec) {
+        if (defined[rec.identifier])
+            any = repeated[rec.identifier] = true;
+        defined[rec.identifier] = true;
+    });
+    if (!any)
+        return;
+    std::unordered_map<std::uint32_t, const relocation_data*> previous;
+    for_each_definition(obj, [&](std::uint32_t, const relocation_data& rec) {
+        if (!repeated[rec.identifier])
+            return;
         const relocation_data*& before = previous[rec.identifier];
         if (before)
-            line_warning(run, rec.line, "%s is %s here and was %s at line %" PRIu64 "; the definition here is used.",
+            line_warning(run, rec.line(), "%s is %s here and was %s at line %" PRIu64 "; the definition here is used.",
                          name_of(obj, rec.identifier).c_str(), definition_kind(rec), definition_kind(*before),
-                         before->line);
+                         before->line());
         before = &rec;
     });
 }

@@ -237,7 +237,7 @@ void write_field(assembly_run& run, std::int16_t type, std::int32_t label, std::
     r.identifier = static_cast<std::uint32_t>(label);
     r.offset = run.obj->current_seg->size;
     r.target_offset = dest_off;
-    r.line = run.statement.statement_line;
+    r.set_line(run.statement.statement_line);
     write_relocation(run.obj.get(), r);
     if (width > 0)
         write_run(run, nullptr, static_cast<std::uint32_t>(width));
@@ -255,7 +255,7 @@ void write_label(assembly_run& run, std::int32_t label, std::int16_t flags)
     r.flags = flags;
     r.identifier = static_cast<std::uint32_t>(label);
     r.offset = run.obj->current_seg->size;
-    r.line = run.statement.statement_line;
+    r.set_line(run.statement.statement_line);
     write_relocation(run.obj.get(), r);
 }
 
@@ -267,7 +267,7 @@ void write_extern(assembly_run& run, std::int32_t label, std::int32_t flags, std
     r.identifier = static_cast<std::uint32_t>(label);
     r.offset = static_cast<std::uint32_t>(offset);
     r.target_offset = offset;
-    r.line = run.statement.statement_line;
+    r.set_line(run.statement.statement_line);
     write_relocation(run.obj.get(), r);
 }
 

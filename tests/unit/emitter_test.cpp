@@ -55,7 +55,7 @@ TEST_F(Emitters, FieldEmittersRecordThenReserveZeroBytes)
         EXPECT_EQ(r.identifier, 3u);
         EXPECT_EQ(r.offset, 10u);
         EXPECT_EQ(r.target_offset, -5);
-        EXPECT_EQ(r.line, 5u);  // the statement's, for messages
+        EXPECT_EQ(r.line(), 5u);  // the statement's, for messages
     }
 }
 
@@ -93,7 +93,7 @@ TEST_F(Emitters, LabelAndExternWriteNoBytes)
     EXPECT_EQ(r[0].identifier, 1u);
     EXPECT_EQ(r[0].offset, 5u);
     EXPECT_EQ(r[0].target_offset, 0);
-    EXPECT_EQ(r[0].line, 5u);
+    EXPECT_EQ(r[0].line(), 5u);
     EXPECT_EQ(r[1].type, reloc::extern_);
     EXPECT_EQ(r[1].flags, 0x2345);  // low 16 bits
     EXPECT_EQ(r[1].identifier, 2u);
@@ -236,3 +236,18 @@ TEST_F(Emitters, WriteDataAppendsBytesUnchanged)
 }
 
 }  // namespace
+
+// A record keeps 40 bits of its line; a longer source's lines stop at the last of them.
+TEST(RelocationRecord, LinesKeepFortyBits)
+{
+    constexpr std::uint64_t most = (std::uint64_t{1} << 40) - 1;
+    relocation_data r;
+    for (const std::uint64_t line : {std::uint64_t{1}, std::uint64_t{4294967296}, most - 1, most}) {
+        r.set_line(line);
+        EXPECT_EQ(r.line(), line);
+    }
+    r.set_line(most + 1);
+    EXPECT_EQ(r.line(), most);
+    r.set_line(UINT64_MAX);
+    EXPECT_EQ(r.line(), most);
+}

@@ -67,7 +67,7 @@ pass_result source_pass(const std::string& source, std::size_t block_size, bool 
         std::vector<std::uint64_t> records;
         for (std::uint32_t i = 0; i < seg->num_labels; ++i) {
             const relocation_data& rec = seg->labels[i];
-            records.insert(records.end(), {std::uint64_t(rec.type), rec.identifier, rec.offset, rec.line});
+            records.insert(records.end(), {std::uint64_t(rec.type), rec.identifier, rec.offset, rec.line()});
         }
         r.records.push_back(records);
         r.start_lines.push_back(seg->start_line);
