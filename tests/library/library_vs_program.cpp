@@ -159,14 +159,7 @@ int main(int argc, char** argv)
     }
     const fs::path scratch = tmpl;
 
-    std::vector<std::pair<std::string, std::string>> sources = fixture_sources(argv[2]);
-    const std::size_t fixtures = sources.size();
-    for (const auto& e : fs::directory_iterator(argv[3]))
-        if (e.path().extension() == ".ost")
-            sources.emplace_back(e.path().filename().string(), slurp(e.path()));
-    std::mt19937 rng(20261222);
-    for (int i = 0; i < generated; ++i)
-        sources.emplace_back("generated #" + std::to_string(i), generate(rng, i % 10 == 9));
+    const auto [sources, fixtures] = all_sources(argv[2], argv[3], generated, 20261222);
 
     // No -f, then every target.
     std::vector<const char*> keywords = {nullptr};

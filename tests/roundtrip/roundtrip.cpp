@@ -142,14 +142,7 @@ int main(int argc, char** argv)
     }
     scratch = tmpl;
 
-    std::vector<std::pair<std::string, std::string>> sources = fixture_sources(argv[3]);
-    const std::size_t fixtures = sources.size();
-    for (const auto& e : fs::directory_iterator(argv[4]))
-        if (e.path().extension() == ".ost")
-            sources.emplace_back(e.path().filename().string(), slurp(e.path()));
-    std::mt19937 rng(20261221);
-    for (int i = 0; i < generated; ++i)
-        sources.emplace_back("generated #" + std::to_string(i), generate(rng, i % 10 == 9));
+    const auto [sources, fixtures] = all_sources(argv[3], argv[4], generated, 20261221);
 
     tally t;
     for (const auto& [label, source] : sources)

@@ -149,4 +149,26 @@ inline std::string generate(std::mt19937& rng, bool big)
     return src;
 }
 
+// Every source a program test runs: the case files' sections, the bundled
+// examples, then `generated` random programs from `seed`. `fixtures` counts
+// the sections, so that a test can refuse to prove little.
+struct source_set {
+    std::vector<std::pair<std::string, std::string>> sources;
+    std::size_t fixtures = 0;
+};
+
+inline source_set all_sources(const fs::path& e2e_dir, const fs::path& examples_dir, int generated,
+                              std::mt19937::result_type seed)
+{
+    source_set set{fixture_sources(e2e_dir), 0};
+    set.fixtures = set.sources.size();
+    for (const auto& e : fs::directory_iterator(examples_dir))
+        if (e.path().extension() == ".ost")
+            set.sources.emplace_back(e.path().filename().string(), slurp(e.path()));
+    std::mt19937 rng(seed);
+    for (int i = 0; i < generated; ++i)
+        set.sources.emplace_back("generated #" + std::to_string(i), generate(rng, i % 10 == 9));
+    return set;
+}
+
 }  // namespace test_sources
