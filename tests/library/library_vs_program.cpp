@@ -152,12 +152,9 @@ int main(int argc, char** argv)
     }
     assembler = fs::absolute(argv[1]).string();
     const int generated = argc > 4 ? std::atoi(argv[4]) : 300;
-    std::string tmpl = (fs::temp_directory_path() / "ostrel-library-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) {
-        std::perror("mkdtemp");
+    const fs::path scratch = make_scratch("ostrel-library");
+    if (scratch.empty())
         return 2;
-    }
-    const fs::path scratch = tmpl;
 
     const auto [sources, fixtures] = all_sources(argv[2], argv[3], generated, 20261222);
 

@@ -135,12 +135,9 @@ int main(int argc, char** argv)
     assembler = fs::absolute(argv[1]).string();
     disassembler = fs::absolute(argv[2]).string();
     const int generated = argc > 5 ? std::atoi(argv[5]) : 300;
-    std::string tmpl = (fs::temp_directory_path() / "ostrel-roundtrip-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) {
-        std::perror("mkdtemp");
+    scratch = make_scratch("ostrel-roundtrip");
+    if (scratch.empty())
         return 2;
-    }
-    scratch = tmpl;
 
     const auto [sources, fixtures] = all_sources(argv[3], argv[4], generated, 20261221);
 

@@ -5,6 +5,8 @@
 #include "instruction_table.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -147,6 +149,18 @@ inline std::string generate(std::mt19937& rng, bool big)
             src += ".split\n";
     }
     return src;
+}
+
+// A fresh scratch folder under the system's temporary folder; empty when
+// none can be made (the reason is printed).
+inline fs::path make_scratch(const char* prefix)
+{
+    std::string tmpl = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    if (!::mkdtemp(tmpl.data())) {
+        std::perror("mkdtemp");
+        return {};
+    }
+    return tmpl;
 }
 
 // Every source a program test runs: the case files' sections, the bundled
