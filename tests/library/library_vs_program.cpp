@@ -4,6 +4,7 @@
 // standard output (and, for the raw targets, the same bytes there), and the
 // same files, messages and status once write_outputs writes them with -o.
 #include "output_layout.h"
+#include "program_run.h"
 #include "sources.h"
 
 #include <ostrel/assembler.h>
@@ -34,26 +35,8 @@ struct program_run {
 program_run run_program(const fs::path& dir, const std::vector<std::string>& args)
 {
     const fs::path out = dir / ".stdout", err = dir / ".stderr";
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        std::perror("fork");
-        std::exit(2);
-    }
-    if (pid == 0) {
-        if (::chdir(dir.c_str()) != 0 || !std::freopen(out.c_str(), "wb", stdout) ||
-            !std::freopen(err.c_str(), "wb", stderr))
-            std::_Exit(127);
-        std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        std::_Exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
     program_run r;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.status = run_in(dir, args, out, err);
     r.out = slurp(out);
     r.err = slurp(err);
     fs::remove(out);

@@ -5,6 +5,7 @@
 //
 //   roundtrip ASSEMBLER DISASSEMBLER E2E-DIR EXAMPLES-DIR [GENERATED]
 #include "output_layout.h"
+#include "program_run.h"
 #include "sources.h"
 
 #include <algorithm>
@@ -32,30 +33,10 @@ std::string assembler, disassembler;
 fs::path scratch;
 
 // Runs `args` in `dir` with standard output to `out` (none: /dev/null) and
-// standard error to /dev/null; returns the exit status, -1 on a signal.
+// standard error to /dev/null.
 int run(const fs::path& dir, const std::vector<std::string>& args, const fs::path& out = {})
 {
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        std::perror("fork");
-        std::exit(2);
-    }
-    if (pid == 0) {
-        if (::chdir(dir.c_str()) != 0)
-            std::_Exit(127);
-        if (!std::freopen(out.empty() ? "/dev/null" : out.c_str(), "wb", stdout) ||
-            !std::freopen("/dev/null", "wb", stderr))
-            std::_Exit(127);
-        std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        std::_Exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run_in(dir, args, out, {});
 }
 
 std::map<std::string, std::string> files_in(const fs::path& dir)
