@@ -35,7 +35,8 @@ void print_help_text(const char* progname)
                 "    -f FORMAT        Target: %s\n"
                 "    --listing=FILE   Write a listing of statements, bytes and identifiers\n"
                 "    --outputs=FILE   After a successful run, list the files it wrote\n"
-                "    --diagnostics=FORMAT  Messages as plain (the default), gnu (FILE:LINE:COLUMN:) or json\n"
+                "    --diagnostics=FORMAT\n"
+                "                     Messages: plain (the default), gnu (FILE:LINE:COLUMN:) or json\n"
                 "    Any other option is ignored with a warning; without source-file, standard input is read.\n\n",
                 progname, target_names().c_str());
 }
@@ -82,6 +83,9 @@ bool choose_diagnostics(ostrel::assembler_session& session, int argc, char** arg
             ++i;
             continue;
         }
+        // Help and version end the scan, as they end the reading of options.
+        if (arg == "-h" || arg == "--help" || arg == "-V" || arg == "--version")
+            return true;
         if (!arg.starts_with(diagnostics_option))
             continue;
         const std::string_view word = arg.substr(diagnostics_option.size());
