@@ -196,9 +196,9 @@ TEST(Library, DiagnosticsCarryPlacesInEveryFormat)
         const ostrel::diagnostic& undefined = r.diagnostics[1];
         EXPECT_EQ(undefined.severity, ostrel::diagnostic::level::error);
         EXPECT_EQ(undefined.message, "Undefined external symbol: gone");
-        EXPECT_EQ((std::vector<std::uint64_t>{undefined.line, undefined.column, undefined.end_line,
-                                              undefined.end_column}),
-                  (std::vector<std::uint64_t>{2, 7, 2, 11}));
+        EXPECT_EQ(
+            (std::vector<std::uint64_t>{undefined.line, undefined.column, undefined.end_line, undefined.end_column}),
+            (std::vector<std::uint64_t>{2, 7, 2, 11}));
         ASSERT_EQ(undefined.notes.size(), 1u);
         EXPECT_EQ(undefined.notes[0].line, 2u);
         EXPECT_EQ(undefined.notes[0].message.rfind("the field of \"jmp gone\" at line 2", 0), 0u);

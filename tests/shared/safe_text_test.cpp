@@ -51,12 +51,12 @@ TEST(SafeText, JsonStringsAreValidForAnyBytes)
         {std::string_view("\0\x1f\x7f", 3), "\"\\u0000\\u001f\\u007f\""},
         {"\xc3\xa9 \xe2\x82\xac \xf0\x9f\x90\xa6", "\"\xc3\xa9 \xe2\x82\xac \xf0\x9f\x90\xa6\""},
         {"\xff", "\"\\\\xff\""},
-        {"\x80x", "\"\\\\x80x\""},                   // a continuation byte alone
-        {"\xc0\x80", "\"\\\\xc0\\\\x80\""},          // an overlong form
-        {"\xed\xa0\x80", "\"\\\\xed\\\\xa0\\\\x80\""},  // a surrogate
+        {"\x80x", "\"\\\\x80x\""},                                 // a continuation byte alone
+        {"\xc0\x80", "\"\\\\xc0\\\\x80\""},                        // an overlong form
+        {"\xed\xa0\x80", "\"\\\\xed\\\\xa0\\\\x80\""},             // a surrogate
         {"\xf4\x90\x80\x80", "\"\\\\xf4\\\\x90\\\\x80\\\\x80\""},  // above U+10FFFF
-        {"\xe2\x82", "\"\\\\xe2\\\\x82\""},          // cut short at the end
-        {"\xe2\x82x", "\"\\\\xe2\\\\x82x\""},        // cut short by another character
+        {"\xe2\x82", "\"\\\\xe2\\\\x82\""},                        // cut short at the end
+        {"\xe2\x82x", "\"\\\\xe2\\\\x82x\""},                      // cut short by another character
     };
     for (const auto& c : cases)
         EXPECT_EQ(ostrel::json_string(c.in), c.out) << ostrel::printable(c.in);

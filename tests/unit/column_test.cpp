@@ -36,9 +36,9 @@ const std::string source = "nop\tldib 12\r\n"
                            std::string(70, 'w') + " .x\n";
 
 const std::vector<placed_token> expected = {
-    {"nop", 1, 1, 4},   {"ldib", 1, 5, 9},  {"12", 1, 10, 12}, {"halt", 6, 7, 11},
-    {"x", 6, 16, 17},   {"a", 7, 1, 2},     {"b", 7, 3, 4},    {"-5", 7, 5, 7},
-    {"+q", 7, 8, 10},   {std::string(70, 'w'), 8, 1, 71},      {".x", 8, 72, 74},
+    {"nop", 1, 1, 4},  {"ldib", 1, 5, 9}, {"12", 1, 10, 12}, {"halt", 6, 7, 11}, {"x", 6, 16, 17},
+    {"a", 7, 1, 2},    {"b", 7, 3, 4},    {"-5", 7, 5, 7},   {"+q", 7, 8, 10},   {std::string(70, 'w'), 8, 1, 71},
+    {".x", 8, 72, 74},
 };
 
 class Columns : public assembler_test {};
@@ -86,14 +86,14 @@ bool same(const ostrel::diagnostic& a, const ostrel::diagnostic& b)
     bool notes = a.notes.size() == b.notes.size();
     for (std::size_t i = 0; notes && i < a.notes.size(); ++i)
         notes = a.notes[i].line == b.notes[i].line && a.notes[i].column == b.notes[i].column;
-    return notes && a.severity == b.severity && a.line == b.line && a.column == b.column &&
-           a.end_line == b.end_line && a.end_column == b.end_column && a.message == b.message;
+    return notes && a.severity == b.severity && a.line == b.line && a.column == b.column && a.end_line == b.end_line &&
+           a.end_column == b.end_column && a.message == b.message;
 }
 
 std::string shown(const ostrel::diagnostic& d)
 {
-    std::string s = std::to_string(d.line) + ":" + std::to_string(d.column) + "-" + std::to_string(d.end_line) +
-                    ":" + std::to_string(d.end_column) + " " + d.message;
+    std::string s = std::to_string(d.line) + ":" + std::to_string(d.column) + "-" + std::to_string(d.end_line) + ":" +
+                    std::to_string(d.end_column) + " " + d.message;
     for (const auto& n : d.notes)
         s += " / note " + std::to_string(n.line) + ":" + std::to_string(n.column);
     return s;
@@ -103,8 +103,7 @@ TEST(MessagePlaces, AreTheSameAtEveryBlockSize)
 {
     const fault faults[] = {
         // Statements the plain loop takes, then one it leaves.
-        {"nop        \nnop        \n   bogus        \n",
-         placed(3, 4, 9, "Invalid instruction: bogus", {{3, 4, {}}})},
+        {"nop        \nnop        \n   bogus        \n", placed(3, 4, 9, "Invalid instruction: bogus", {{3, 4, {}}})},
         // ... and one that it leaves on the line where it stopped.
         {"nop        \nnop bogus        \n", placed(2, 5, 10, "Invalid instruction: bogus", {{2, 5, {}}})},
         {"nop\n  x /* open\n*\n", placed(2, 3, 4, "Invalid instruction: x", {{2, 3, {}}})},
