@@ -334,7 +334,8 @@ int get_token(assembly_run& run)
                 read_line_comment(t);
             } else if (*t.pos == '*') {
                 ++t.pos;
-                read_C_comment(run, {t.lineno, column, t.lineno, column + 2});
+                const std::uint32_t after = column < UINT32_MAX - 2 ? column + 2 : UINT32_MAX;
+                read_C_comment(run, {t.lineno, column, t.lineno, after});
             }
         } else {
             read_grouping(t);
