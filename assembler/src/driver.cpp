@@ -126,8 +126,10 @@ assembly_result assemble(std::string_view source, const std::vector<std::string>
     return assemble(source, format_keywords, std::string());
 }
 
-assembly_result assemble(std::string_view source, const std::vector<std::string>& format_keywords,
-                         const std::string& output_name)
+namespace {
+
+assembly_result assemble_run(std::string_view source, const std::vector<std::string>& format_keywords,
+                             const std::string& output_name, assembly_index* index)
 {
     auto run = std::make_shared<assembly_run>();
     for (const std::string& keyword : format_keywords)
@@ -139,7 +141,12 @@ assembly_result assemble(std::string_view source, const std::vector<std::string>
         error(*run, "Output format needs an output file name (-o).");
     } else {
         tokenizer_attach(run->tok, source);
-        linked = assemble_and_link(*run, nullptr, nullptr);
+        // The index notes each statement's start as the listing does; the
+        // source itself stays the caller's.
+        listing_request statements;
+        linked = assemble_and_link(*run, nullptr, index ? &statements : nullptr);
+        if (linked && index)
+            *index = gather_index(run->obj.get(), statements.statements);
     }
     result.messages = std::move(run->diag.text);
     run->diag.text.clear();
@@ -150,6 +157,21 @@ assembly_result assemble(std::string_view source, const std::vector<std::string>
         result.run = std::move(run);
     }
     return result;
+}
+
+}  // namespace
+
+assembly_result assemble(std::string_view source, const std::vector<std::string>& format_keywords,
+                         const std::string& output_name)
+{
+    return assemble_run(source, format_keywords, output_name, nullptr);
+}
+
+assembly_result assemble(std::string_view source, const std::vector<std::string>& format_keywords,
+                         const std::string& output_name, assembly_index& index)
+{
+    index = assembly_index();
+    return assemble_run(source, format_keywords, output_name, &index);
 }
 
 int write_outputs(assembly_result& result)
