@@ -17,4 +17,9 @@ std::string printable(std::string_view text);
 // characters are shown as by printable(), so the word stays on one line.
 std::string shell_quote(std::string_view word);
 
+// The text as a JSON string, quotes included, valid whatever the bytes: a
+// control character as \u00HH, a byte that is not part of well-formed UTF-8
+// as the six characters \\xHH (the text \xHH, as printable() shows bytes).
+std::string json_string(std::string_view text);
+
 } // namespace ostrel

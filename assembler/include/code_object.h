@@ -13,10 +13,11 @@
 
 struct assembly_run;
 
-// 20 bytes, three of them a label in a typical program: the source line of
+// 24 bytes, three of them a label in a typical program: the source line of
 // the statement that made the record (for messages) is kept in 40 bits, the
 // high ones beside the type, which lets no source that can be read overflow
 // it; a line past 2^40 (a source of over a terabyte) is named as 2^40 - 1.
+// The column is that of the identifier the record names, for messages.
 struct relocation_data {
     std::uint8_t type = 0;
     std::uint8_t line_high = 0;
@@ -25,7 +26,10 @@ struct relocation_data {
     std::uint32_t offset = 0;
     std::int32_t target_offset = 0;
     std::uint32_t line_low = 0;
+    std::uint32_t column_ = 0;
 
+    std::uint32_t column() const { return column_; }
+    void set_column(std::uint32_t c) { column_ = c; }
     line_number line() const { return line_number{line_high} << 32 | line_low; }
     void set_line(line_number n)
     {
@@ -35,7 +39,7 @@ struct relocation_data {
         line_low = static_cast<std::uint32_t>(n);
     }
 };
-static_assert(sizeof(relocation_data) == 20);
+static_assert(sizeof(relocation_data) == 24);
 
 struct segment {
     std::uint32_t size = 0;

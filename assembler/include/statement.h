@@ -1,6 +1,7 @@
 // Statements: dispatch on the first token, instructions and directives.
 #pragma once
 
+#include "diagnostics.h"
 #include "line_number.h"
 
 #include <cstdint>
@@ -12,6 +13,9 @@ struct assembly_run;
 struct statement_info {
     line_number statement_line = 0;
     const char* statement_keyword = nullptr;
+    source_place statement_place;  // of its first token
+    // Of the identifier its last field or definition names; the records keep it.
+    std::uint32_t field_column = 0;
 };
 
 int assemble_instruction(assembly_run& run);

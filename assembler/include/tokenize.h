@@ -4,6 +4,7 @@
 #include "line_number.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,15 @@ struct tokenizer {
     // A token that crosses a block's end, gathered here.
     std::vector<char> current_token;
     std::size_t token_size = 0;
+
+    // Columns: offsets in the whole source, so that block ends do not move them.
+    std::uint64_t block_offset = 0;  // of bytes[0]
+    std::uint64_t line_start = 0;    // of the first byte of line `lineno`
+    // The last token's place (after the source's end: where it ended);
+    // columns 1-based, the end one past the token.
+    line_number token_line = 0;
+    std::uint32_t token_column = 0;
+    std::uint32_t token_end_column = 0;
 };
 
 // The source of the run: a stream, or bytes that outlive the run. Either
@@ -75,3 +85,9 @@ struct unread_bytes {
 };
 unread_bytes unread_block(tokenizer& tok);
 inline void mark_read(tokenizer& tok, std::size_t count) { tok.pos += count; }
+// For such a reader that counted line feeds: the line now begins at `at`,
+// a byte of the current block.
+inline void mark_line_start(tokenizer& tok, const char* at)
+{
+    tok.line_start = tok.block_offset + static_cast<std::uint64_t>(at - tok.bytes.data());
+}

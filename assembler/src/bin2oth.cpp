@@ -86,7 +86,7 @@ int output_ticalc(assembly_run& run, const char* output_filename)
 {
     const code_object* obj = run.obj.get();
     if (obj->num_segments > max_calc_segments) {
-        error(run, "Too many segments for calculator output.");
+        run_error(run, "Too many segments for calculator output.");
         return 0;
     }
     // A variable cannot live in a directory: its name comes from the last
@@ -118,7 +118,7 @@ int output_ticalc(assembly_run& run, const char* output_filename)
         auto image = DataBuffer2OTHBuffer(0, nullptr, varname.c_str(), calc_extension, static_cast<std::uint32_t>(user.size()),
                                           user.data(), &length);
         if (!image) {
-            error(run, "Couldn't build calculator file %s.", filename.c_str());
+            run_error(run, "Couldn't build calculator file %s.", filename.c_str());
             return 0;
         }
         output_file out(run);

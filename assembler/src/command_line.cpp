@@ -35,6 +35,8 @@ void print_help_text(const char* progname)
                 "    -f FORMAT        Target: %s\n"
                 "    --listing=FILE   Write a listing of statements, bytes and identifiers\n"
                 "    --outputs=FILE   After a successful run, list the files it wrote\n"
+                "    --diagnostics=FORMAT\n"
+                "                     Messages: plain (the default), gnu (FILE:LINE:COLUMN:) or json\n"
                 "    Any other option is ignored with a warning; without source-file, standard input is read.\n\n",
                 progname, target_names().c_str());
 }
@@ -67,6 +69,41 @@ bool output_name_usable(ostrel::assembler_session& session, const char* name, co
     return true;
 }
 
+constexpr std::string_view diagnostics_option = "--diagnostics=";
+
+// The message format is taken before any other option, so that every message
+// of the run, those about options too, comes out in it; the words after -o
+// and -f are their arguments, not options. False after a word that names no
+// format.
+bool choose_diagnostics(ostrel::assembler_session& session, int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg(argv[i]);
+        if (arg == "-o" || arg == "-f") {
+            ++i;
+            continue;
+        }
+        // Help and version end the scan, as they end the reading of options.
+        if (arg == "-h" || arg == "--help" || arg == "-V" || arg == "--version")
+            return true;
+        if (!arg.starts_with(diagnostics_option))
+            continue;
+        const std::string_view word = arg.substr(diagnostics_option.size());
+        if (word == "plain") {
+            session.set_diagnostics_format(ostrel::diagnostics_format::plain);
+        } else if (word == "gnu") {
+            session.set_diagnostics_format(ostrel::diagnostics_format::gnu);
+        } else if (word == "json") {
+            session.set_diagnostics_format(ostrel::diagnostics_format::json);
+        } else {
+            session.error((ostrel::printable(arg) + " names no message format; the formats are plain, gnu and json.")
+                              .c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int assembler_command_line(ostrel::assembler_session& session, int argc, char** argv)
@@ -78,6 +115,8 @@ int assembler_command_line(ostrel::assembler_session& session, int argc, char** 
     const char* outputs_filename = nullptr;
     constexpr std::string_view listing_option = "--listing=";
     constexpr std::string_view outputs_option = "--outputs=";
+    if (!choose_diagnostics(session, argc, argv))
+        return 1;
     while (const char* arg = args.next()) {
         if (arg[0] != '-') {
             if (input_filename) {
@@ -119,6 +158,8 @@ int assembler_command_line(ostrel::assembler_session& session, int argc, char** 
             outputs_filename = arg + outputs_option.size();
             if (!output_name_usable(session, outputs_filename, "--outputs="))
                 return 1;
+        } else if (std::string_view(arg).starts_with(diagnostics_option)) {
+            // Taken before the others.
         } else if (arg[1] != '\0') {
             // Accepted and ignored, as ever, but a misspelt option would
             // otherwise pass unseen. A lone '-' says standard input.

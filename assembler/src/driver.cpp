@@ -76,7 +76,7 @@ void write_output_list(assembly_run& run, const char* name)
     for (const std::string& written : run.outputs.names()) {
         // A name of two lines would read as two files.
         if (written.find('\n') != std::string::npos) {
-            error(run, "Output file name %s holds a line feed, which a list of one name a line cannot show.",
+            run_error(run, "Output file name %s holds a line feed, which a list of one name a line cannot show.",
                   ostrel::printable(written).c_str());
             return;
         }
@@ -108,7 +108,7 @@ bool assemble_and_link(assembly_run& run, const char* input_name, listing_reques
     const int read_errno = listing && listing->read_errno != 0 ? listing->read_errno : input_read_errno(run.tok);
     const bool read_failed = input_failed(run.tok) || read_errno != 0;
     if (read_failed)
-        error(run, "Couldn't read input file %s: %s.", input_name ? input_name : "standard input",
+        run_error(run, "Couldn't read input file %s: %s.", input_name ? input_name : "standard input",
               std::strerror(read_errno != 0 ? read_errno : EIO));
     if (!complete || read_failed)
         return false;
@@ -126,19 +126,30 @@ assembly_result assemble(std::string_view source, const std::vector<std::string>
     return assemble(source, format_keywords, std::string());
 }
 
+assembly_result assemble(std::string_view source, const std::vector<std::string>& format_keywords,
+                         const std::string& output_name)
+{
+    assembly_options options;
+    options.format_keywords = format_keywords;
+    options.output_name = output_name;
+    return assemble(options, source);
+}
+
 namespace {
 
-assembly_result assemble_run(std::string_view source, const std::vector<std::string>& format_keywords,
-                             const std::string& output_name, assembly_index* index)
+assembly_result assemble_run(const assembly_options& options, std::string_view source, assembly_index* index)
 {
     auto run = std::make_shared<assembly_run>();
-    for (const std::string& keyword : format_keywords)
+    run->diag.format = options.messages_format;
+    if (!options.source_name.empty())
+        run->diag.file_name = ostrel::printable(options.source_name);
+    for (const std::string& keyword : options.format_keywords)
         set_output_format(*run, keyword.c_str());
     assembly_result result;
-    result.output_name = output_name;
+    result.output_name = options.output_name;
     bool linked = false;
-    if (output_needs_name(run->target) && output_name.empty()) {
-        error(*run, "Output format needs an output file name (-o).");
+    if (output_needs_name(run->target) && options.output_name.empty()) {
+        run_error(*run, "Output format needs an output file name (-o).");
     } else {
         tokenizer_attach(run->tok, source);
         // The index notes each statement's start as the listing does; the
@@ -148,8 +159,10 @@ assembly_result assemble_run(std::string_view source, const std::vector<std::str
         if (linked && index)
             *index = gather_index(run->obj.get(), statements.statements);
     }
+    finish_messages(*run);
     result.messages = std::move(run->diag.text);
     run->diag.text.clear();
+    result.diagnostics = run->diag.list;
     result.error_count = run->diag.error_count;
     result.exit_status = linked ? exit_status(result.error_count) : 1;
     if (linked) {
@@ -161,17 +174,19 @@ assembly_result assemble_run(std::string_view source, const std::vector<std::str
 
 }  // namespace
 
-assembly_result assemble(std::string_view source, const std::vector<std::string>& format_keywords,
-                         const std::string& output_name)
+assembly_result assemble(const assembly_options& options, std::string_view source)
 {
-    return assemble_run(source, format_keywords, output_name, nullptr);
+    return assemble_run(options, source, nullptr);
 }
 
 assembly_result assemble(std::string_view source, const std::vector<std::string>& format_keywords,
                          const std::string& output_name, assembly_index& index)
 {
+    assembly_options options;
+    options.format_keywords = format_keywords;
+    options.output_name = output_name;
     index = assembly_index();
-    return assemble_run(source, format_keywords, output_name, &index);
+    return assemble_run(options, source, &index);
 }
 
 int write_outputs(assembly_result& result)
@@ -179,11 +194,14 @@ int write_outputs(assembly_result& result)
     if (!result.run)
         return result.error_count;
     assembly_run& run = *result.run;
+    const auto before = static_cast<std::ptrdiff_t>(run.diag.list.size());
     code_object_output(run, result.output_name.empty() ? nullptr : result.output_name.c_str());
     // As in the program, a run with errors leaves the named outputs as they were.
     commit_outputs(run, run.diag.error_count != 0);
+    finish_messages(run);
     result.messages += run.diag.text;
     run.diag.text.clear();
+    result.diagnostics.insert(result.diagnostics.end(), run.diag.list.begin() + before, run.diag.list.end());
     result.error_count = run.diag.error_count;
     result.exit_status = exit_status(result.error_count);
     return result.error_count;
@@ -193,6 +211,7 @@ assembler_session::assembler_session(std::FILE* messages, std::size_t block_size
     : run_(std::make_unique<assembly_run>()), block_size_(block_size)
 {
     run_->diag.sink = messages;
+    run_->diag.keep_all = messages == nullptr;
 }
 
 assembler_session::~assembler_session() = default;
@@ -201,9 +220,22 @@ void assembler_session::apply_format(const char* keyword) { set_output_format(*r
 
 bool assembler_session::output_needs_name() const { return ::output_needs_name(run_->target); }
 
-void assembler_session::error(const char* message) { ::error(*run_, "%s", message); }
+// Nothing follows a message of the command line, so each is written whole at once.
+void assembler_session::error(const char* message)
+{
+    run_error(*run_, "%s", message);
+    finish_messages(*run_);
+}
 
-void assembler_session::warning(const char* message) { ::warning(*run_, "%s", message); }
+void assembler_session::warning(const char* message)
+{
+    ::warning(*run_, "%s", message);
+    finish_messages(*run_);
+}
+
+void assembler_session::set_diagnostics_format(diagnostics_format format) { run_->diag.format = format; }
+
+const std::vector<diagnostic>& assembler_session::diagnostics() const { return run_->diag.list; }
 
 const std::string& assembler_session::messages() const { return run_->diag.text; }
 
@@ -213,6 +245,8 @@ int assembler_session::assemble_file(std::FILE* source, const char* source_name,
                                      const char* listing_name, const char* output_list_name)
 {
     assembly_run& run = *run_;
+    if (source_name)
+        run.diag.file_name = ostrel::printable(source_name);
     // Standard input redirected from a file is that file as much as a named source.
     if (const auto id = ostrel::regular_file_id(source))
         run.outputs.protect(*id);
@@ -228,6 +262,7 @@ int assembler_session::assemble_file(std::FILE* source, const char* source_name,
     }
     int status = 1;
     if (assemble_and_link(run, source_name, listing.get())) {
+        finish_messages(run);
         if (run.diag.sink)
             std::fflush(run.diag.sink);
         code_object_output(run, output_name);
@@ -242,6 +277,7 @@ int assembler_session::assemble_file(std::FILE* source, const char* source_name,
     // never takes a broken file for an up-to-date one; only the listing,
     // which explains the errors, is put in place.
     commit_outputs(run, run.diag.error_count != 0);
+    finish_messages(run);
     return exit_status(status + run.diag.error_count - before);
 }
 

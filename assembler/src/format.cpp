@@ -58,7 +58,7 @@ int code_object_output(assembly_run& run, const char* output_filename)
     if (kind >= std::size(writers))
         fatal("Invalid output format.");
     if (output_needs_name(run.target) && !output_filename) {
-        error(run, "Output format needs an output file name (-o).");
+        run_error(run, "Output format needs an output file name (-o).");
         return 0;
     }
     return writers[kind](run, output_filename);

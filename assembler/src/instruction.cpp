@@ -51,7 +51,7 @@ void warn_unless_fits(assembly_run& run, std::int32_t value, int bits, const cha
         return;
     const std::int32_t low = -(std::int32_t(1) << (bits - 1));
     const std::int32_t high = (std::int32_t(1) << bits) - 1;
-    line_warning(run, run.tok.lineno, "%d does not fit the %s operand of %s (%d to %d); %u is written.",
+    line_warning(run, token_place(run), "%d does not fit the %s operand of %s (%d to %d); %u is written.",
                  value, bits == 8 ? "byte" : "16-bit", keyword, low, high,
                  static_cast<unsigned>(static_cast<std::uint32_t>(value) & static_cast<std::uint32_t>(high)));
 }
@@ -455,6 +455,8 @@ void assemble_plain_instructions(assembly_run& run)
     }
     take_room(run.obj.get(), static_cast<std::uint32_t>(reader.out - room.begin));
     mark_read(run.tok, static_cast<std::size_t>(reader.pos - block.pos));
+    if (reader.line != run.tok.lineno)
+        mark_line_start(run.tok, static_cast<const char*>(memrchr(block.pos, '\n', reader.pos - block.pos)) + 1);
     run.tok.lineno = reader.line;
     if (reader.last_opcode >= 0) {
         run.statement.statement_line = reader.last_line;

@@ -170,6 +170,7 @@ std::uint32_t lookup_label(code_object* obj, const char* key)
 std::uint32_t read_label(assembly_run& run)
 {
     const int kind = get_token(run);
+    run.statement.field_column = run.tok.token_column;
     if (kind == TOKEN_IDENTIFIER)
         return lookup_label(run.obj.get(), token_string(run.tok));
     error(run, "Identifier expected.");
@@ -231,6 +232,15 @@ std::string name_of(const code_object* obj, std::uint32_t label)
 {
     const char* name = lookup_label_string(obj, label);
     return name ? ostrel::printable(name) : std::string();
+}
+
+// The identifier that made a record, where it stands in the source.
+source_place record_place(const code_object* obj, const relocation_data& rec)
+{
+    const char* name = lookup_label_string(obj, rec.identifier);
+    const std::size_t length = name ? std::strlen(name) : 0;
+    const std::uint64_t end = std::uint64_t{rec.column()} + length;
+    return {rec.line(), rec.column(), rec.line(), end < UINT32_MAX ? static_cast<std::uint32_t>(end) : UINT32_MAX};
 }
 
 // The statement that made a field, found again from its record: `.link` is
@@ -303,7 +313,8 @@ void check_segment_byte(resolver& res, std::uint32_t seg_index, const relocation
                         const label_location& loc)
 {
     if (loc.segment != UINT32_MAX && loc.segment > 255) {
-        error(res.run, "Segment number too large for reference to %s.", name_of(res.obj, rec.identifier).c_str());
+        error_at(res.run, record_place(res.obj, rec), "Segment number too large for reference to %s.",
+                 name_of(res.obj, rec.identifier).c_str());
         field_note(res, seg_index, rec, loc);
     }
 }
@@ -312,7 +323,8 @@ void check_word(resolver& res, std::uint32_t seg_index, const relocation_data& r
                 std::int64_t value)
 {
     if (loc.segment != UINT32_MAX && (value < 0 || value > 0xFFFF)) {
-        error(res.run, "Offset too large for reference to %s.", name_of(res.obj, rec.identifier).c_str());
+        error_at(res.run, record_place(res.obj, rec), "Offset too large for reference to %s.",
+                 name_of(res.obj, rec.identifier).c_str());
         field_note(res, seg_index, rec, loc);
     }
 }
@@ -347,7 +359,7 @@ void warn_repeated_definitions(assembly_run& run, const code_object* obj)
             return;
         const relocation_data*& before = previous[rec.identifier];
         if (before)
-            line_warning(run, rec.line(), "%s is %s here and was %s at line %" PRIu64 "; the definition here is used.",
+            line_warning(run, record_place(obj, rec), "%s is %s here and was %s at line %" PRIu64 "; the definition here is used.",
                          name_of(obj, rec.identifier).c_str(), definition_kind(rec), definition_kind(*before),
                          before->line());
         before = &rec;
@@ -373,7 +385,8 @@ std::int32_t relocate(assembly_run& run)
                 continue;
             const label_location& loc = rec.identifier < where.size() ? where[rec.identifier] : undefined;
             if (loc.segment == UINT32_MAX) {
-                error(run, "Undefined external symbol: %s", name_of(obj, rec.identifier).c_str());
+                error_at(run, record_place(obj, rec), "Undefined external symbol: %s",
+                         name_of(obj, rec.identifier).c_str());
                 field_note(res, i, rec, loc);
             }
             const reloc_type_info* info = reloc_type(rec.type);
@@ -384,7 +397,7 @@ std::int32_t relocate(assembly_run& run)
             if (p > seg.size || seg.size - p < info->width)
                 continue;  // cannot happen for records made by the emitters
             if (info->same_segment && loc.segment != i) {
-                error(run, "%s", info->crossing);
+                error_at(run, record_place(obj, rec), "%s", info->crossing);
                 field_note(res, i, rec, loc);
                 continue;  // the field keeps its zero bytes
             }

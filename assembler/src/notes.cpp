@@ -92,10 +92,10 @@ void operand_note(assembly_run& run, int kind)
         kind == TOKEN_NONE ? std::string("the end of the input") : quoted_token(token_string(run.tok));
     const statement_info& st = run.statement;
     if (st.statement_keyword)
-        note(run, "operand of %s at line %" PRIu64 "; found %s instead", st.statement_keyword, st.statement_line,
-             found.c_str());
+        note_at(run, token_place(run), "operand of %s at line %" PRIu64 "; found %s instead", st.statement_keyword,
+                st.statement_line, found.c_str());
     else
-        note(run, "found %s instead", found.c_str());
+        note_at(run, token_place(run), "found %s instead", found.c_str());
 }
 
 void segment_size_note(assembly_run& run, const segment& seg)

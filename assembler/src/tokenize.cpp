@@ -68,6 +68,9 @@ void attach(tokenizer& t, const source_input& in, std::size_t block_size)
     t.at_end = false;
     t.patched = nullptr;
     t.token_text = "";
+    t.block_offset = t.line_start = 0;
+    t.token_line = 0;
+    t.token_column = t.token_end_column = 0;
 }
 
 // Reads the next block; false when the source has no more bytes.
@@ -75,6 +78,8 @@ bool refill(tokenizer& t)
 {
     if (t.at_end)
         return false;
+    if (t.end)
+        t.block_offset += static_cast<std::uint64_t>(t.end - t.bytes.data());
     if (t.bytes.size() != t.block_size + 1)
         t.bytes.assign(t.block_size + 1, '\0');
     char* data = t.bytes.data();
@@ -82,6 +87,18 @@ bool refill(tokenizer& t)
     t.pos = data;
     t.end = data + n;
     return n != 0;
+}
+
+inline std::uint64_t offset_of(const tokenizer& t, const char* p)
+{
+    return t.block_offset + static_cast<std::uint64_t>(p - t.bytes.data());
+}
+
+// A column of a line so long that it does not fit is shown as the largest.
+inline std::uint32_t column_at(const tokenizer& t, std::uint64_t offset)
+{
+    const std::uint64_t column = offset - t.line_start + 1;
+    return column < UINT32_MAX ? static_cast<std::uint32_t>(column) : UINT32_MAX;
 }
 
 void append(tokenizer& t, const char* text, std::size_t n)
@@ -102,6 +119,9 @@ void append(tokenizer& t, const char* text, std::size_t n)
 template <typename Scan>
 inline void read_token(tokenizer& t, Scan scan)
 {
+    const std::uint64_t first = offset_of(t, t.pos);
+    t.token_line = t.lineno;
+    t.token_column = column_at(t, first);
     char* start = t.pos;
     char* p = start + 1;
     bool copied = false;
@@ -120,6 +140,7 @@ inline void read_token(tokenizer& t, Scan scan)
         start = p = t.pos;
     }
     t.pos = p;
+    t.token_end_column = column_at(t, offset_of(t, p));
     if (copied) {
         append(t, start, static_cast<std::size_t>(p - start));
         t.current_token[t.token_size] = '\0';
@@ -176,15 +197,17 @@ void read_line_comment(tokenizer& t)
             break;
     }
     ++t.lineno;
+    t.line_start = offset_of(t, t.pos);
 }
 
-void read_C_comment(assembly_run& run)
+// `opened` is where its "/*" stands, for the message of one left open.
+void read_C_comment(assembly_run& run, const source_place& opened)
 {
     tokenizer& t = run.tok;
     bool star = false;
     for (;;) {
         if (t.pos == t.end && !refill(t)) {
-            error(run, "Unexpected end of file in comment");
+            error_at(run, opened, "Unexpected end of file in comment");
             return;
         }
         char* p = t.pos;
@@ -195,12 +218,21 @@ void read_C_comment(assembly_run& run)
                 t.pos = p;
                 return;
             }
-            if (c == '\n')
+            if (c == '\n') {
                 ++t.lineno;
+                t.line_start = offset_of(t, p);
+            }
             star = c == '*';
         }
         t.pos = p;
     }
+}
+
+// No token: a message about what is missing points where the source ended.
+void end_place(tokenizer& t)
+{
+    t.token_line = t.lineno;
+    t.token_column = t.token_end_column = column_at(t, offset_of(t, t.pos));
 }
 
 // The next byte to scan, reading a block when needed; false at the end.
@@ -264,11 +296,16 @@ int get_token(assembly_run& run)
             lines += *p == '\n';
             ++p;
         }
-        t.lineno += lines;
+        if (lines != 0) {
+            t.lineno += lines;
+            t.line_start = offset_of(t, static_cast<const char*>(memrchr(t.pos, '\n', p - t.pos)) + 1);
+        }
         t.pos = p;
         if (p == end) {
-            if (!refill(t))
+            if (!refill(t)) {
+                end_place(t);
                 return TOKEN_NONE;
+            }
             continue;
         }
         const char c = *p;
@@ -286,15 +323,18 @@ int get_token(assembly_run& run)
             read_line_comment(t);
         } else if (c == '/') {
             // A lone '/' is dropped; only "//" and "/*" mean something.
+            const std::uint32_t column = column_at(t, offset_of(t, p));
             t.pos = p + 1;
-            if (!more(t))
+            if (!more(t)) {
+                end_place(t);
                 return TOKEN_NONE;
+            }
             if (*t.pos == '/') {
                 ++t.pos;
                 read_line_comment(t);
             } else if (*t.pos == '*') {
                 ++t.pos;
-                read_C_comment(run);
+                read_C_comment(run, {t.lineno, column, t.lineno, column + 2});
             }
         } else {
             read_grouping(t);

@@ -1,6 +1,8 @@
 // Diagnostics, byte order and the routines every output writer shares.
 #include "run.h"
 
+#include "safe_text.h"
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -12,14 +14,100 @@
 namespace {
 
 // One piece per line, so that a message is never split.
-void write_line(diagnostics& diag, const std::string& prefix, const char* fmt, std::va_list args)
+void write_line(diagnostics& diag, std::string line)
 {
-    std::string line = prefix + vretprintf(fmt, args);
     line += '\n';
     if (diag.sink)
         std::fwrite(line.data(), 1, line.size(), diag.sink);
     else
         diag.text += line;
+}
+
+std::string gnu_prefix(const diagnostics& diag, line_number line, std::uint32_t column)
+{
+    if (line == 0)
+        return "assembler: ";
+    return diag.file_name + ':' + std::to_string(line) + ':' + std::to_string(column) + ": ";
+}
+
+std::string json_file(const diagnostics& diag, line_number line)
+{
+    return line == 0 ? std::string("null") : ostrel::json_string(diag.file_name);
+}
+
+std::string json_object(const diagnostics& diag, const ostrel::diagnostic& d)
+{
+    std::string out = "{\"file\":" + json_file(diag, d.line) + ",\"line\":" + std::to_string(d.line) +
+                      ",\"column\":" + std::to_string(d.column) + ",\"end_line\":" + std::to_string(d.end_line) +
+                      ",\"end_column\":" + std::to_string(d.end_column) + ",\"severity\":\"" +
+                      (d.severity == ostrel::diagnostic::level::error ? "error" : "warning") +
+                      "\",\"message\":" + ostrel::json_string(d.message) + ",\"notes\":[";
+    for (std::size_t i = 0; i < d.notes.size(); ++i) {
+        const ostrel::diagnostic_note& n = d.notes[i];
+        out += (i != 0 ? ",{\"file\":" : "{\"file\":") + json_file(diag, n.line) + ",\"line\":" +
+               std::to_string(n.line) + ",\"column\":" + std::to_string(n.column) +
+               ",\"message\":" + ostrel::json_string(n.message) + '}';
+    }
+    return out + "]}";
+}
+
+// A message: kept with its place, and written in the run's format (in json
+// only once its notes are known). `plain_prefix` is what the default format
+// puts before it.
+void report(assembly_run& run, ostrel::diagnostic::level severity, const source_place& place,
+            const std::string& plain_prefix, const char* fmt, std::va_list args)
+{
+    diagnostics& diag = run.diag;
+    finish_messages(run);
+    if (!diag.keep_all)
+        diag.list.clear();
+    ostrel::diagnostic& d = diag.list.emplace_back();
+    d.severity = severity;
+    d.line = place.line;
+    d.column = place.line != 0 ? place.column : 0;
+    d.end_line = place.line != 0 ? place.end_line : 0;
+    d.end_column = place.line != 0 ? place.end_column : 0;
+    d.message = vretprintf(fmt, args);
+    const bool is_error = severity == ostrel::diagnostic::level::error;
+    switch (diag.format) {
+    case ostrel::diagnostics_format::plain:
+        write_line(diag, plain_prefix + d.message);
+        break;
+    case ostrel::diagnostics_format::gnu:
+        write_line(diag, gnu_prefix(diag, d.line, d.column) + (is_error ? "error: " : "warning: ") + d.message);
+        break;
+    case ostrel::diagnostics_format::json:
+        diag.json_pending = true;
+        break;
+    }
+    if (is_error)
+        ++diag.error_count;
+}
+
+void report_note(assembly_run& run, const source_place* place, const char* fmt, std::va_list args)
+{
+    diagnostics& diag = run.diag;
+    ostrel::diagnostic_note n;
+    if (place) {
+        n.line = place->line;
+        n.column = place->line != 0 ? place->column : 0;
+    } else if (!diag.list.empty()) {
+        n.line = diag.list.back().line;
+        n.column = diag.list.back().column;
+    }
+    n.message = vretprintf(fmt, args);
+    switch (diag.format) {
+    case ostrel::diagnostics_format::plain:
+        write_line(diag, "  note: " + n.message);
+        break;
+    case ostrel::diagnostics_format::gnu:
+        write_line(diag, gnu_prefix(diag, n.line, n.column) + "note: " + n.message);
+        break;
+    case ostrel::diagnostics_format::json:
+        break;
+    }
+    if (!diag.list.empty())
+        diag.list.back().notes.push_back(std::move(n));
 }
 
 }  // namespace
@@ -30,9 +118,30 @@ void error(assembly_run& run, const char* fmt, ...)
         return;
     std::va_list args;
     va_start(args, fmt);
-    write_line(run.diag, "Line " + std::to_string(run.tok.lineno) + ": ", fmt, args);
+    report(run, ostrel::diagnostic::level::error, token_place(run), "Line " + std::to_string(run.tok.lineno) + ": ",
+           fmt, args);
     va_end(args);
-    ++run.diag.error_count;
+}
+
+void error_at(assembly_run& run, const source_place& place, const char* fmt, ...)
+{
+    if (run.diag.messages_muted)
+        return;
+    std::va_list args;
+    va_start(args, fmt);
+    report(run, ostrel::diagnostic::level::error, place, "Line " + std::to_string(run.tok.lineno) + ": ", fmt, args);
+    va_end(args);
+}
+
+void run_error(assembly_run& run, const char* fmt, ...)
+{
+    if (run.diag.messages_muted)
+        return;
+    std::va_list args;
+    va_start(args, fmt);
+    report(run, ostrel::diagnostic::level::error, source_place{}, "Line " + std::to_string(run.tok.lineno) + ": ",
+           fmt, args);
+    va_end(args);
 }
 
 void note(assembly_run& run, const char* fmt, ...)
@@ -41,7 +150,17 @@ void note(assembly_run& run, const char* fmt, ...)
         return;
     std::va_list args;
     va_start(args, fmt);
-    write_line(run.diag, "  note: ", fmt, args);
+    report_note(run, nullptr, fmt, args);
+    va_end(args);
+}
+
+void note_at(assembly_run& run, const source_place& place, const char* fmt, ...)
+{
+    if (run.diag.messages_muted)
+        return;
+    std::va_list args;
+    va_start(args, fmt);
+    report_note(run, &place, fmt, args);
     va_end(args);
 }
 
@@ -51,18 +170,35 @@ void warning(assembly_run& run, const char* fmt, ...)
         return;
     std::va_list args;
     va_start(args, fmt);
-    write_line(run.diag, "Warning: ", fmt, args);
+    report(run, ostrel::diagnostic::level::warning, source_place{}, "Warning: ", fmt, args);
     va_end(args);
 }
 
-void line_warning(assembly_run& run, line_number line, const char* fmt, ...)
+void line_warning(assembly_run& run, const source_place& place, const char* fmt, ...)
 {
     if (run.diag.messages_muted)
         return;
     std::va_list args;
     va_start(args, fmt);
-    write_line(run.diag, "Warning: line " + std::to_string(line) + ": ", fmt, args);
+    report(run, ostrel::diagnostic::level::warning, place, "Warning: line " + std::to_string(place.line) + ": ", fmt,
+           args);
     va_end(args);
+}
+
+void finish_messages(assembly_run& run)
+{
+    diagnostics& diag = run.diag;
+    if (!diag.json_pending)
+        return;
+    diag.json_pending = false;
+    if (!diag.list.empty())
+        write_line(diag, json_object(diag, diag.list.back()));
+}
+
+source_place token_place(const assembly_run& run)
+{
+    const tokenizer& t = run.tok;
+    return {t.token_line, t.token_column, t.token_line, t.token_end_column};
 }
 
 void fatal(const char* fmt, ...)
@@ -155,7 +291,7 @@ bool commit_outputs(assembly_run& run, bool run_failed)
     run.outputs = ostrel::output_set();
     if (err == 0)
         return true;
-    error(run, "Couldn't write output file %s: %s.", failed_name.c_str(), std::strerror(err));
+    run_error(run, "Couldn't write output file %s: %s.", failed_name.c_str(), std::strerror(err));
     return false;
 }
 
@@ -215,16 +351,16 @@ bool output_file::open(const char* name, bool explains_failure)
     const ostrel::output_set::opened opened = run_.outputs.open(name, explains_failure);
     switch (opened.why) {
     case ostrel::output_set::refusal::input:
-        error(run_, "Output file %s is the source file.", name);
+        run_error(run_, "Output file %s is the source file.", name);
         return false;
     case ostrel::output_set::refusal::repeated:
-        error(run_, "Output file %s is already an output of this run.", name);
+        run_error(run_, "Output file %s is already an output of this run.", name);
         return false;
     case ostrel::output_set::refusal::none:
         break;
     }
     if (!opened.file) {
-        error(run_, "Couldn't open output file %s: %s.", name, std::strerror(opened.error));
+        run_error(run_, "Couldn't open output file %s: %s.", name, std::strerror(opened.error));
         return false;
     }
     staged_ = opened.file;
@@ -261,7 +397,7 @@ bool output_file::close()
         staged_ = nullptr;
         if (err == 0)
             return true;
-        error(run_, "Couldn't write output file %s: %s.", name_.c_str(), std::strerror(err));
+        run_error(run_, "Couldn't write output file %s: %s.", name_.c_str(), std::strerror(err));
         return false;
     }
     if (!stream_)
@@ -273,6 +409,6 @@ bool output_file::close()
     stream_ = nullptr;
     if (errno_ == 0)
         return true;
-    error(run_, "Couldn't write output file %s: %s.", name_.c_str(), std::strerror(errno_));
+    run_error(run_, "Couldn't write output file %s: %s.", name_.c_str(), std::strerror(errno_));
     return false;
 }

@@ -31,6 +31,7 @@ int assemble_instruction(assembly_run& run)
         return 1;
     }
     run.statement.statement_line = run.tok.lineno;
+    run.statement.statement_place = token_place(run);
     const char* text = token_string(run.tok);
     if (kind == TOKEN_IDENTIFIER) {
         if (text[0] == '.')
@@ -58,7 +59,9 @@ std::int32_t get_numeric_argument(assembly_run& run)
     const int kind = get_token(run);
     if (kind == TOKEN_INTEGER)
         return integer_value(token_string(run.tok));
-    error(run, "Numeric argument expected.");
+    // The fault is the statement's: what stands there instead may be the next one.
+    const source_place& at = run.statement.statement_place;
+    error_at(run, at.line != 0 ? at : token_place(run), "Numeric argument expected.");
     operand_note(run, kind);
     return 0;
 }
@@ -195,9 +198,9 @@ void split_current_seg(assembly_run& run)
         // The split points cannot help; cut at the maximum so writing can go
         // on to the end of the statement, which then stops the assembly.
         if (x->last_splitpoint == 0)
-            error(run, "Segment too big and has no split points.");
+            error_at(run, run.statement.statement_place, "Segment too big and has no split points.");
         else
-            error(run, "Segment too big and split points are too far apart.");
+            error_at(run, run.statement.statement_place, "Segment too big and split points are too far apart.");
         segment_size_note(run, *x);
         x->last_splitpoint = obj->max_seg_size;
         y->size = total - obj->max_seg_size;
@@ -238,6 +241,7 @@ void write_field(assembly_run& run, std::int16_t type, std::int32_t label, std::
     r.offset = run.obj->current_seg->size;
     r.target_offset = dest_off;
     r.set_line(run.statement.statement_line);
+    r.set_column(run.statement.field_column);
     write_relocation(run.obj.get(), r);
     if (width > 0)
         write_run(run, nullptr, static_cast<std::uint32_t>(width));
@@ -256,6 +260,7 @@ void write_label(assembly_run& run, std::int32_t label, std::int16_t flags)
     r.identifier = static_cast<std::uint32_t>(label);
     r.offset = run.obj->current_seg->size;
     r.set_line(run.statement.statement_line);
+    r.set_column(run.statement.field_column);
     write_relocation(run.obj.get(), r);
 }
 
@@ -268,6 +273,7 @@ void write_extern(assembly_run& run, std::int32_t label, std::int32_t flags, std
     r.offset = static_cast<std::uint32_t>(offset);
     r.target_offset = offset;
     r.set_line(run.statement.statement_line);
+    r.set_column(run.statement.field_column);
     write_relocation(run.obj.get(), r);
 }
 

@@ -18,13 +18,36 @@
 // ---- messages -------------------------------------------------------------
 
 // Problems make the exit status non-zero; warnings do not.
+// How messages are spelt: "FILE: text" (plain), "FILE:LINE:COLUMN: error: text"
+// for editors (gnu), or one JSON object a line.
+enum class message_format { plain, gnu, json };
+
+// What a message is about: a file, a line of a text file (its column is the
+// line's start), or the program itself.
+struct message_place {
+    message_place(std::string file) : file(std::move(file)) {}
+    message_place(const char* file) : file(file) {}
+    message_place(std::string file, std::uint64_t line) : file(std::move(file)), line(line) {}
+    static message_place program(const char* name)
+    {
+        message_place p(name);
+        p.is_file = false;
+        return p;
+    }
+
+    std::string file;
+    std::uint64_t line = 0;  // 0: the file as a whole
+    bool is_file = true;
+};
+
 class reporter {
 public:
-    void problem(const std::string& where, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
-    void warning(const std::string& where, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+    void problem(const message_place& where, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+    void warning(const message_place& where, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
     int problems() const { return problems_; }
     // Off in the fuzz target, which reads thousands of files.
     bool quiet = false;
+    message_format format = message_format::plain;
 
 private:
     int problems_ = 0;

@@ -21,6 +21,8 @@ void print_help_text(const char* progname)
                 "    -S               Write source that assembles to the same files\n"
                 "    -o output        Write to this file instead of standard output\n"
                 "    -f format        Byte order (and raw segment size) where the file cannot say\n"
+                "    --diagnostics=FORMAT\n"
+                "                     Messages: plain (the default), gnu (FILE:LINE:COLUMN:) or json\n"
                 "    -h, --help       Display help text\n"
                 "    -V, --version    Display version information\n\n",
                 progname);
@@ -72,9 +74,44 @@ ostrel::output_file* open_output(ostrel::output_set& outputs, const char* name, 
     return opened.file;
 }
 
+constexpr std::string_view diagnostics_option = "--diagnostics=";
+
+// Taken before the other options, so that every message comes out in it; the
+// words after -o and -f are theirs. False after a word that names no format.
+bool choose_diagnostics(reporter& report, int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg(argv[i]);
+        if (arg == "-o" || arg == "-f") {
+            ++i;
+            continue;
+        }
+        // Help and version end the scan, as they end the reading of options.
+        if (arg == "-h" || arg == "--help" || arg == "-V" || arg == "--version")
+            return true;
+        if (!arg.starts_with(diagnostics_option))
+            continue;
+        const std::string_view word = arg.substr(diagnostics_option.size());
+        if (word == "plain") {
+            report.format = message_format::plain;
+        } else if (word == "gnu") {
+            report.format = message_format::gnu;
+        } else if (word == "json") {
+            report.format = message_format::json;
+        } else {
+            report.problem(message_place::program(self), "%s names no message format; the formats are plain, gnu and json",
+                           argv[i]);
+            return false;
+        }
+    }
+    return true;
+}
+
 int run(int argc, char** argv)
 {
     reporter report;
+    if (!choose_diagnostics(report, argc, argv))
+        return 1;
     read_settings settings;
     bool source = false;
     const char* output_name = nullptr;
@@ -85,23 +122,25 @@ int run(int argc, char** argv)
             inputs.emplace_back(arg);
         } else if (std::strcmp(arg, "-o") == 0) {
             if (i + 1 == argc) {
-                report.problem(self, "you must specify a file name with -o");
+                report.problem(message_place::program(self), "you must specify a file name with -o");
                 return 1;
             }
             if (output_name) {
-                report.problem(self, "you can only specify one output file name");
+                report.problem(message_place::program(self), "you can only specify one output file name");
                 return 1;
             }
             output_name = argv[++i];
         } else if (std::strcmp(arg, "-f") == 0) {
             if (i + 1 == argc) {
-                report.problem(self, "-f option requires another argument");
+                report.problem(message_place::program(self), "-f option requires another argument");
                 return 1;
             }
             if (!apply_format_keyword(settings, argv[++i])) {
-                report.problem(self, "unknown format %s", argv[i]);
+                report.problem(message_place::program(self), "unknown format %s", argv[i]);
                 return 1;
             }
+        } else if (std::string_view(arg).starts_with(diagnostics_option)) {
+            // Taken before the others.
         } else if (std::strcmp(arg, "-S") == 0) {
             source = true;
         } else if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
@@ -111,14 +150,14 @@ int run(int argc, char** argv)
             print_version_text();
             return 0;
         } else {
-            report.problem(self, "unknown option %s", arg);
+            report.problem(message_place::program(self), "unknown option %s", arg);
             return 1;
         }
     }
 
     std::vector<program> programs = read_inputs(inputs, settings, report);
     if (source && programs.size() > 1) {
-        report.problem(self, "-S rebuilds one program, but the files hold %zu", programs.size());
+        report.problem(message_place::program(self), "-S rebuilds one program, but the files hold %zu", programs.size());
         return 1;
     }
     if (programs.empty())

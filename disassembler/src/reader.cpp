@@ -24,35 +24,58 @@
 
 namespace {
 
-void report_line(const char* kind, const std::string& where, const char* fmt, std::va_list args)
+void report_line(message_format format, bool is_problem, const message_place& where, const char* fmt,
+                 std::va_list args)
 {
     char text[1024];
     std::vsnprintf(text, sizeof text, fmt, args);
+    const std::string lines = where.line != 0 ? std::to_string(where.line) : std::string();
     // Names and text from input files may hold escape sequences.
-    std::string line = ostrel::printable(where + ": " + kind + text) + "\n";
+    std::string line;
+    switch (format) {
+    case message_format::plain:
+        line = ostrel::printable(where.file + (where.line != 0 ? " line " + lines : "") + ": " +
+                                 (is_problem ? "" : "warning: ") + text);
+        break;
+    case message_format::gnu:
+        line = ostrel::printable(where.file + (where.line != 0 ? ":" + lines + ":1" : "") + ": " +
+                                 (is_problem ? "error: " : "warning: ") + text);
+        break;
+    case message_format::json: {
+        // A line is at fault as a whole: from its start to the next one's.
+        const std::uint64_t end_line = where.line != 0 ? where.line + 1 : 0;
+        line = "{\"file\":" + (where.is_file ? ostrel::json_string(ostrel::printable(where.file)) : "null") +
+               ",\"line\":" + std::to_string(where.line) + ",\"column\":" + (where.line != 0 ? "1" : "0") +
+               ",\"end_line\":" + std::to_string(end_line) + ",\"end_column\":" + (where.line != 0 ? "1" : "0") +
+               ",\"severity\":\"" + (is_problem ? "error" : "warning") +
+               "\",\"message\":" + ostrel::json_string(ostrel::printable(text)) + ",\"notes\":[]}";
+        break;
+    }
+    }
+    line += '\n';
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 }  // namespace
 
-void reporter::problem(const std::string& where, const char* fmt, ...)
+void reporter::problem(const message_place& where, const char* fmt, ...)
 {
     ++problems_;
     if (quiet)
         return;
     std::va_list args;
     va_start(args, fmt);
-    report_line("", where, fmt, args);
+    report_line(format, true, where, fmt, args);
     va_end(args);
 }
 
-void reporter::warning(const std::string& where, const char* fmt, ...)
+void reporter::warning(const message_place& where, const char* fmt, ...)
 {
     if (quiet)
         return;
     std::va_list args;
     va_start(args, fmt);
-    report_line("warning: ", where, fmt, args);
+    report_line(format, false, where, fmt, args);
     va_end(args);
 }
 
@@ -415,7 +438,7 @@ void read_text(program& prog, const std::string& name, const bytes& data, const 
     prog.output_name = name;
     line_reader in(data);
     bool complete = true;
-    auto where = [&] { return name + " line " + std::to_string(in.line()); };
+    auto where = [&] { return message_place(name, static_cast<std::uint64_t>(in.line())); };
 
     std::string_view line = in.next(complete);
     std::int64_t total = 0;
@@ -619,7 +642,7 @@ void read_palm(program& prog, const std::string& name, const bytes& data, const 
     };
     while (!in.at_end()) {
         std::string_view line = in.next(complete);
-        const std::string where = name + " line " + std::to_string(in.line());
+        const message_place where(name, static_cast<std::uint64_t>(in.line()));
         data_line d;
         if (!parse_data_line(line, d)) {
             if (line_repeats.count("no DATA line", name))
@@ -636,7 +659,7 @@ void read_palm(program& prog, const std::string& name, const bytes& data, const 
         if (d.id != want && line_repeats.count("ID", name))
             report.problem(where, "expected ID %lld, found %lld", static_cast<long long>(want),
                            static_cast<long long>(d.id));
-        prog.header.push_back(where + ": " + std::string(line));
+        prog.header.push_back(name + " line " + std::to_string(where.line) + ": " + std::string(line));
         lines.push_back(std::move(d));
     }
     end_repeats();
@@ -660,7 +683,7 @@ void read_palm(program& prog, const std::string& name, const bytes& data, const 
     const std::string folder = dir_name(name);
     std::unordered_set<std::string> named;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string where = name + " line " + std::to_string(i + 1);
+        const message_place where(name, i + 1);
         const std::string base = base_name(lines[i].file);
         if (base.empty()) {
             report.problem(where, "%s names no file", lines[i].file.c_str());
@@ -688,7 +711,7 @@ void read_palm(program& prog, const std::string& name, const bytes& data, const 
     if (script.known)
         opened.emplace(script.dev, script.ino);
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string where = name + " line " + std::to_string(i + 1);
+        const message_place where(name, i + 1);
         const std::string path = folder + base_name(lines[i].file);
         bytes file;
         file_id id;

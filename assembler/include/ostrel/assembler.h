@@ -21,6 +21,29 @@ struct assembly_run;
 
 namespace ostrel {
 
+// How `messages` spells each message: as the program always has ("Line N: "),
+// as compilers do ("FILE:LINE:COLUMN: error: ", for editors), or one JSON
+// object a line.
+enum class diagnostics_format { plain, gnu, json };
+
+struct diagnostic_note {
+    std::uint64_t line = 0;
+    std::uint32_t column = 0;
+    std::string message;
+};
+
+// One message with its place in the source. Columns are 1-based and count
+// bytes.
+struct diagnostic {
+    enum class level { error, warning } severity = level::error;
+    std::uint64_t line = 0;      // 1-based; 0 when the message has no place in the source
+    std::uint32_t column = 0;    // 1-based, in bytes; 0 with line 0
+    std::uint64_t end_line = 0;  // end of the token at fault, exclusive column
+    std::uint32_t end_column = 0;
+    std::string message;         // the default format's text without "Line N: " / "Warning: line N: "
+    std::vector<diagnostic_note> notes;
+};
+
 struct assembly_result {
     // Each segment's bytes after linking, without padding; none when the run
     // stopped before linking.
@@ -28,6 +51,8 @@ struct assembly_result {
     // What the assembler program writes to standard error for this source
     // and these options, byte for byte.
     std::string messages;
+    // The same messages with their places, whatever format `messages` has.
+    std::vector<diagnostic> diagnostics;
     int error_count = 0;
     // The program's exit status for the same run.
     int exit_status = 0;
@@ -44,6 +69,18 @@ OSTREL_ASM_API assembly_result assemble(std::string_view source, const std::vect
 // formats that build their file names from the -o name.
 OSTREL_ASM_API assembly_result assemble(std::string_view source, const std::vector<std::string>& format_keywords,
                                         const std::string& output_name);
+
+struct assembly_options {
+    std::vector<std::string> format_keywords;  // -f, in turn
+    std::string output_name;                   // -o; empty for none
+    diagnostics_format messages_format = diagnostics_format::plain;
+    // The source's name in gnu and json messages; empty names it "<stdin>".
+    std::string source_name;
+};
+// Assembles and links as the overloads above do, with the choices of
+// `options`. The options come first, so that assemble(source, {}) still
+// means no -f at all.
+OSTREL_ASM_API assembly_result assemble(const assembly_options& options, std::string_view source);
 
 // What a linked run knows of each statement and identifier: the facts that
 // --listing prints, for tools that show them beside the source.
@@ -98,6 +135,8 @@ public:
     void apply_format(const char* keyword);
     // Whether the selected format builds its file names from the -o name.
     bool output_needs_name() const;
+    // How messages are spelt from here on; plain until set.
+    void set_diagnostics_format(diagnostics_format format);
     // A message of the command line, counted as an error.
     void error(const char* message);
     // A warning of the command line, not counted.
@@ -112,6 +151,9 @@ public:
                       const char* output_list_name = nullptr);
 
     const std::string& messages() const;
+    // The messages with their places; kept only when they go to messages(),
+    // since a program's run may report without end.
+    const std::vector<diagnostic>& diagnostics() const;
     int error_count() const;
 
 private:
