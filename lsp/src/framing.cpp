@@ -89,7 +89,7 @@ incoming message_reader::next()
     result.declared_size = length;
     // The body is read in pieces, so a length that the input never delivers
     // costs no more than what did arrive.
-    const bool keep = length <= max_message_size;
+    const bool keep = length <= limit_;
     char chunk[1 << 16];
     std::uint64_t left = length;
     while (left > 0) {

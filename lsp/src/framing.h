@@ -20,7 +20,7 @@ struct incoming {
     enum status_kind {
         message,     // body holds the message
         bad_header,  // a header block without a usable Content-Length
-        too_large,   // declared_size is over max_message_size; the body was skipped
+        too_large,   // declared_size is over the reader's limit; the body was skipped
         end,         // the input ended (also in the middle of a message)
     } status = end;
     std::string body;
@@ -29,13 +29,14 @@ struct incoming {
 
 class message_reader {
 public:
-    explicit message_reader(std::streambuf& in) : in_(in) {}
+    explicit message_reader(std::streambuf& in, std::uint64_t limit = max_message_size) : in_(in), limit_(limit) {}
     incoming next();
 
 private:
     // One header line without its line end; false at the end of input.
     bool read_line(std::string& line, bool& overlong);
     std::streambuf& in_;
+    std::uint64_t limit_;
 };
 
 // Writes one message with its header and flushes it.

@@ -175,8 +175,7 @@ std::vector<std::string> server::refuse(const incoming& message)
 {
     if (message.status == incoming::too_large)
         return {error_message(nullptr, code::invalid_request,
-                              "Message of " + std::to_string(message.declared_size) + " bytes is over the limit of " +
-                                  std::to_string(max_message_size) + " bytes")};
+                              "Message of " + std::to_string(message.declared_size) + " bytes is over the limit")};
     return {error_message(nullptr, code::parse_error, "Header without a Content-Length")};
 }
 
@@ -578,10 +577,10 @@ json server::completion(const json& params) const
     return {{"isIncomplete", false}, {"items", std::move(items)}};
 }
 
-int serve(std::streambuf& in, std::streambuf& out)
+int serve(std::streambuf& in, std::streambuf& out, std::uint64_t limit)
 {
     server s;
-    message_reader reader(in);
+    message_reader reader(in, limit);
     while (!s.exited()) {
         const incoming message = reader.next();
         if (message.status == incoming::end)

@@ -81,7 +81,8 @@ private:
 };
 
 // Reads messages from `in` and answers on `out` until exit or the end of
-// the input; returns the exit status.
-int serve(std::streambuf& in, std::streambuf& out);
+// the input (which counts as exit); returns the exit status. `limit` bounds
+// the size of one message.
+int serve(std::streambuf& in, std::streambuf& out, std::uint64_t limit = max_message_size);
 
 }  // namespace ostrel::lsp
