@@ -328,7 +328,9 @@ void server::open(const std::string& uri, std::string text, const json& version,
     if (version.is_number_integer())
         a->version = version;
     const std::string& source = a->doc.text();
-    a->result = ostrel::assemble(source, formats_, unwritten_output, a->index);
+    // Only the messages and the index are kept: the run and its segments
+    // would double what an open source costs.
+    a->diagnostics = ostrel::assemble(source, formats_, unwritten_output, a->index).diagnostics;
     // The assembler's statements of a line are the reader's of that line, in
     // the same order.
     const std::vector<statement>& statements = a->doc.statements();
@@ -355,15 +357,21 @@ void server::change(const json& params, reply& out)
     const std::string& uri = string_member(member(params, "textDocument"), "uri");
     const auto it = documents_.find(uri);
     const json& changes = member(params, "contentChanges");
-    if (it == documents_.end() || !changes.is_array())
+    if (it == documents_.end() || !changes.is_array() || changes.empty())
         return;
-    std::string text = it->second->doc.text();
+    std::string text;
+    bool whole = false;  // text holds a version, not yet the old one
     for (const json& c : changes) {
         const std::string& replacement = string_member(c, "text");
         const json& range = member(c, "range");
         if (range.is_null()) {
             text = replacement;
+            whole = true;
             continue;
+        }
+        if (!whole) {
+            text = it->second->doc.text();
+            whole = true;
         }
         // A client may send a piece despite the full sync it was offered.
         const document current(text, encoding_);
@@ -400,7 +408,7 @@ void server::publish(const std::string& uri, reply& out)
         return json{{"line", p.line}, {"character", p.character}};
     };
     json list = json::array();
-    for (const ostrel::diagnostic& d : a.result.diagnostics) {
+    for (const ostrel::diagnostic& d : a.diagnostics) {
         json start = place(d.line, d.column);
         json end = d.end_line != 0 ? place(d.end_line, d.end_column) : start;
         if (std::make_pair(end["line"].get<std::uint32_t>(), end["character"].get<std::uint32_t>()) <

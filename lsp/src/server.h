@@ -32,7 +32,7 @@ inline constexpr std::size_t max_json_values = std::size_t{1} << 20;
 struct analysis {
     analysis(std::string text, position_encoding encoding) : doc(std::move(text), encoding) {}
     document doc;
-    ostrel::assembly_result result;
+    std::vector<ostrel::diagnostic> diagnostics;
     ostrel::assembly_index index;
     // For each statement of doc, its row of index.statements, or -1.
     std::vector<std::int32_t> fact_of;
