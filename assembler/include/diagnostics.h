@@ -40,15 +40,13 @@ struct diagnostics {
 // "Line N: " and the message; counted. The place is the last token read.
 void error(assembly_run& run, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 // The same, pointing at `place`.
-void error_at(assembly_run& run, const source_place& place, const char* fmt, ...)
-    __attribute__((format(printf, 3, 4)));
+void error_at(assembly_run& run, const source_place& place, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 // The same, for a message of no place in the source (files, the command line).
 void run_error(assembly_run& run, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 // "  note: " lines that say more about the message before them; not counted.
 // They point where that message points, or at `place`.
 void note(assembly_run& run, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void note_at(assembly_run& run, const source_place& place, const char* fmt, ...)
-    __attribute__((format(printf, 3, 4)));
+void note_at(assembly_run& run, const source_place& place, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 // One "Warning: " line, without a line number; not counted.
 void warning(assembly_run& run, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 // A warning about the source: "Warning: line N: " and the message.

@@ -96,8 +96,8 @@ bool choose_diagnostics(ostrel::assembler_session& session, int argc, char** arg
         } else if (word == "json") {
             session.set_diagnostics_format(ostrel::diagnostics_format::json);
         } else {
-            session.error((ostrel::printable(arg) + " names no message format; the formats are plain, gnu and json.")
-                              .c_str());
+            session.error(
+                (ostrel::printable(arg) + " names no message format; the formats are plain, gnu and json.").c_str());
             return false;
         }
     }

@@ -77,7 +77,7 @@ void write_output_list(assembly_run& run, const char* name)
         // A name of two lines would read as two files.
         if (written.find('\n') != std::string::npos) {
             run_error(run, "Output file name %s holds a line feed, which a list of one name a line cannot show.",
-                  ostrel::printable(written).c_str());
+                      ostrel::printable(written).c_str());
             return;
         }
         text += written + '\n';
@@ -109,7 +109,7 @@ bool assemble_and_link(assembly_run& run, const char* input_name, listing_reques
     const bool read_failed = input_failed(run.tok) || read_errno != 0;
     if (read_failed)
         run_error(run, "Couldn't read input file %s: %s.", input_name ? input_name : "standard input",
-              std::strerror(read_errno != 0 ? read_errno : EIO));
+                  std::strerror(read_errno != 0 ? read_errno : EIO));
     if (!complete || read_failed)
         return false;
     relocate(run);

@@ -51,8 +51,8 @@ void warn_unless_fits(assembly_run& run, std::int32_t value, int bits, const cha
         return;
     const std::int32_t low = -(std::int32_t(1) << (bits - 1));
     const std::int32_t high = (std::int32_t(1) << bits) - 1;
-    line_warning(run, token_place(run), "%d does not fit the %s operand of %s (%d to %d); %u is written.",
-                 value, bits == 8 ? "byte" : "16-bit", keyword, low, high,
+    line_warning(run, token_place(run), "%d does not fit the %s operand of %s (%d to %d); %u is written.", value,
+                 bits == 8 ? "byte" : "16-bit", keyword, low, high,
                  static_cast<unsigned>(static_cast<std::uint32_t>(value) & static_cast<std::uint32_t>(high)));
 }
 

@@ -359,7 +359,8 @@ void warn_repeated_definitions(assembly_run& run, const code_object* obj)
             return;
         const relocation_data*& before = previous[rec.identifier];
         if (before)
-            line_warning(run, record_place(obj, rec), "%s is %s here and was %s at line %" PRIu64 "; the definition here is used.",
+            line_warning(run, record_place(obj, rec),
+                         "%s is %s here and was %s at line %" PRIu64 "; the definition here is used.",
                          name_of(obj, rec.identifier).c_str(), definition_kind(rec), definition_kind(*before),
                          before->line());
         before = &rec;

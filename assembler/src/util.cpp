@@ -44,8 +44,8 @@ std::string json_object(const diagnostics& diag, const ostrel::diagnostic& d)
                       "\",\"message\":" + ostrel::json_string(d.message) + ",\"notes\":[";
     for (std::size_t i = 0; i < d.notes.size(); ++i) {
         const ostrel::diagnostic_note& n = d.notes[i];
-        out += (i != 0 ? ",{\"file\":" : "{\"file\":") + json_file(diag, n.line) + ",\"line\":" +
-               std::to_string(n.line) + ",\"column\":" + std::to_string(n.column) +
+        out += (i != 0 ? ",{\"file\":" : "{\"file\":") + json_file(diag, n.line) +
+               ",\"line\":" + std::to_string(n.line) + ",\"column\":" + std::to_string(n.column) +
                ",\"message\":" + ostrel::json_string(n.message) + '}';
     }
     return out + "]}";
@@ -139,8 +139,8 @@ void run_error(assembly_run& run, const char* fmt, ...)
         return;
     std::va_list args;
     va_start(args, fmt);
-    report(run, ostrel::diagnostic::level::error, source_place{}, "Line " + std::to_string(run.tok.lineno) + ": ",
-           fmt, args);
+    report(run, ostrel::diagnostic::level::error, source_place{}, "Line " + std::to_string(run.tok.lineno) + ": ", fmt,
+           args);
     va_end(args);
 }
 

@@ -99,8 +99,8 @@ bool choose_diagnostics(reporter& report, int argc, char** argv)
         } else if (word == "json") {
             report.format = message_format::json;
         } else {
-            report.problem(message_place::program(self), "%s names no message format; the formats are plain, gnu and json",
-                           argv[i]);
+            report.problem(message_place::program(self),
+                           "%s names no message format; the formats are plain, gnu and json", argv[i]);
             return false;
         }
     }
@@ -157,7 +157,8 @@ int run(int argc, char** argv)
 
     std::vector<program> programs = read_inputs(inputs, settings, report);
     if (source && programs.size() > 1) {
-        report.problem(message_place::program(self), "-S rebuilds one program, but the files hold %zu", programs.size());
+        report.problem(message_place::program(self), "-S rebuilds one program, but the files hold %zu",
+                       programs.size());
         return 1;
     }
     if (programs.empty())

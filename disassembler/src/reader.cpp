@@ -24,8 +24,7 @@
 
 namespace {
 
-void report_line(message_format format, bool is_problem, const message_place& where, const char* fmt,
-                 std::va_list args)
+void report_line(message_format format, bool is_problem, const message_place& where, const char* fmt, std::va_list args)
 {
     char text[1024];
     std::vsnprintf(text, sizeof text, fmt, args);

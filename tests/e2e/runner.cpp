@@ -2,6 +2,8 @@
 // files and compares exit status, standard output, standard error and the
 // files left behind byte for byte.  The case format is in docs/testing.md.
 
+#include "message_formats.h"
+
 #include <cctype>
 #include <fcntl.h>
 #include <signal.h>
@@ -869,10 +871,22 @@ struct Options {
   double timeout = 30;
   std::string filter;
   std::vector<std::string> files;
+  // Runs each case with messages again in the gnu and the json format and
+  // checks them against the case's default ones, instead of running it as is.
+  bool formats = false;
 };
 
+// A case of the assembler or the disassembler that expects messages and
+// does not choose their format itself.
+bool has_messages(const Case& c) {
+  if (c.command[0] != "assembler" && c.command[0] != "disassembler") return false;
+  for (const std::string& w : c.command)
+    if (w.starts_with("--diagnostics=")) return false;
+  return c.has_stderr && !c.expected_stderr.empty();
+}
+
 void judge(const Case& c, const Outcome& o, const Options& opt, const fs::path& io,
-           const fs::path& work, Problems& p) {
+           const fs::path& work, const message_style* style, Problems& p) {
   if (!o.cannot_start.empty()) {
     p.push_back(o.cannot_start);
     return;
@@ -884,7 +898,15 @@ void judge(const Case& c, const Outcome& o, const Options& opt, const fs::path& 
   if (o.signal) p.push_back(signal_text(o.signal));
   else if (o.status != c.status) p.push_back(strf("exit status %d, expected %d", o.status, c.status));
   compare_stream(p, "stdout", c.expected_stdout, io / "stdout");
-  compare_stream(p, "stderr", c.expected_stderr, io / "stderr");
+  if (!style) {
+    compare_stream(p, "stderr", c.expected_stderr, io / "stderr");
+  } else if (std::string actual; !read_file(io / "stderr", actual)) {
+    p.push_back(strf("cannot read the captured stderr: %s", std::strerror(errno)));
+  } else {
+    for (const std::string& problem : check_message_formats(c.command[0], assembler_source_name(c.command), *style,
+                                                            c.expected_stderr, actual))
+      p.push_back("stderr: " + problem);
+  }
   std::map<std::string, fs::file_type> found;
   open_up(work);  // a directory the run locked must not hide its files
   scan_tree(work, "", found, p);
@@ -892,7 +914,9 @@ void judge(const Case& c, const Outcome& o, const Options& opt, const fs::path& 
   check_unlisted_files(c, work, found, p);
 }
 
-bool run_case(const Options& opt, const std::string& file, const Case& c) {
+// `style`: the run with --diagnostics in that style, its messages checked
+// against the case's default ones.
+bool run_case(const Options& opt, const std::string& file, const Case& c, const message_style* style = nullptr) {
   Problems p;
   TempDir dir;
   std::string err;
@@ -908,13 +932,18 @@ bool run_case(const Options& opt, const std::string& file, const Case& c) {
       p.push_back("no program is given for '" + c.command[0] + "'; give one with --prog " +
                   c.command[0] + "=PATH");
     } else {
-      Outcome o = run_program(prog->second, c.command, work, dir.path, opt.timeout);
-      judge(c, o, opt, dir.path, work, p);
+      std::vector<std::string> command = c.command;
+      if (style)
+        command.insert(command.begin() + 1,
+                       *style == message_style::gnu ? "--diagnostics=gnu" : "--diagnostics=json");
+      Outcome o = run_program(prog->second, command, work, dir.path, opt.timeout);
+      judge(c, o, opt, dir.path, work, style, p);
     }
   }
   if (!p.empty() && !c.modes.empty() && ::geteuid() == 0)
     p.push_back("note: running as root, so permission bits from '<<< mode' deny nothing");
-  std::printf("%s  %s:%d: %s\n", p.empty() ? "PASS" : "FAIL", file.c_str(), c.line, c.name.c_str());
+  std::printf("%s  %s:%d: %s%s\n", p.empty() ? "PASS" : "FAIL", file.c_str(), c.line, c.name.c_str(),
+              !style ? "" : *style == message_style::gnu ? " [gnu]" : " [json]");
   for (const std::string& line : p) std::printf("      %s\n", line.c_str());
   if (opt.keep && !dir.path.empty()) {
     dir.keep = true;
@@ -928,7 +957,7 @@ bool run_case(const Options& opt, const std::string& file, const Case& c) {
 void usage(FILE* f) {
   std::fprintf(f,
                "usage: e2e_runner [--prog NAME=PATH]... [--keep] [--timeout SECONDS]\n"
-               "                  [--filter TEXT] CASE-FILE...\n");
+               "                  [--filter TEXT] [--formats] CASE-FILE...\n");
 }
 
 bool set_option(std::string_view name, const std::string& value, Options& opt) {
@@ -969,6 +998,8 @@ bool parse_options(int argc, char** argv, Options& opt) {
       only_files = true;
     } else if (a == "--keep") {
       opt.keep = true;
+    } else if (a == "--formats") {
+      opt.formats = true;
     } else if (name == "--prog" || name == "--timeout" || name == "--filter") {
       if (name.size() == a.size() && i + 1 == argc) {
         std::fprintf(stderr, "e2e_runner: %s wants a value\n", argv[i]);
@@ -1015,7 +1046,13 @@ int main(int argc, char** argv) {
     }
     for (const Case& c : cases) {
       if (c.name.find(opt.filter) == std::string::npos) continue;
-      ++(run_case(opt, path, c) ? passed : failed);
+      if (!opt.formats) {
+        ++(run_case(opt, path, c) ? passed : failed);
+        continue;
+      }
+      if (!has_messages(c)) continue;
+      for (const message_style style : {message_style::gnu, message_style::json})
+        ++(run_case(opt, path, c, &style) ? passed : failed);
     }
   }
   std::printf("%d passed, %d failed\n", passed, failed);

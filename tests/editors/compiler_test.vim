@@ -1,7 +1,6 @@
 " ":compiler ostrel": the command that ":make" runs, and the quickfix list
-" that the errorformat makes of the assembler's gnu messages (assembler.gnu,
-" printed by fake_assembler.sh in place of the assembler). Failures go to
-" $OSTREL_RESULT.
+" that the errorformat makes of what the built assembler ($OSTREL_ASSEMBLER)
+" prints for compiler_faults.ost. Failures go to $OSTREL_RESULT.
 let s:failures = []
 let s:dir = $OSTREL_TEST_DIR
 let s:work = $OSTREL_WORK
@@ -16,7 +15,7 @@ try
   execute 'set runtimepath^=' . fnameescape($OSTREL_VIM_DIR)
   " A source whose name needs quoting in the shell.
   execute 'cd' fnameescape(s:work)
-  call writefile(['halt'], "it's here.ost")
+  call writefile(readfile(s:dir . '/compiler_faults.ost'), "it's here.ost")
   execute 'edit' fnameescape("it's here.ost")
   compiler ostrel
   call s:expect('makeprg', &l:makeprg, 'assembler --diagnostics=gnu -o /dev/null $* %:S')
@@ -25,23 +24,26 @@ try
   let $HOME = s:work
   let s:program = s:work . '/my tools/assembler'
   call mkdir(s:work . '/my tools', 'p')
-  call writefile(readfile(s:dir . '/fake_assembler.sh'), s:program)
+  call writefile(readfile(s:dir . '/recording_assembler.sh'), s:program)
   call setfperm(s:program, 'rwxr-xr-x')
   let g:ostrel_assembler = '~/my tools/assembler'
   unlet! b:current_compiler g:current_compiler
   compiler ostrel
-  silent make -f palmos -f bigendian
+  silent make -f text -f bigendian
   call s:expect('arguments', readfile(s:work . '/arguments'),
-        \ ['--diagnostics=gnu', '-o', '/dev/null', '-f', 'palmos', '-f', 'bigendian', "it's here.ost"])
+        \ ['--diagnostics=gnu', '-o', '/dev/null', '-f', 'text', '-f', 'bigendian', "it's here.ost"])
 
   " Every entry: file, line, column, type, text, and whether it has a place.
+  let s:file = "it's here.ost"
+  let s:nowhere = ' is in segment 0; %s is not defined anywhere (define it with .export or declare it with .extern)'
   let s:want = [
-        \ ['faults.ost', 3, 9, 'e', 'Numeric argument expected.', 1],
-        \ ['faults.ost', 2, 9, 'n', 'operand of ldib at line 2; found "halt" instead', 1],
-        \ ['faults.ost', 5, 14, 'w', '300 does not fit the byte operand of ldib (-128 to 255); 44 is written.', 1],
-        \ ['sub/other faults.ost', 12, 1, 'e', 'Undefined external symbol: helper', 1],
-        \ ['<stdin>', 1, 1, 'e', 'Unrecognized instruction: foo', 1],
-        \ ['', 0, 0, 'e', 'Cannot write out/prog.rcp: Permission denied', 1],
+        \ [s:file, 3, 8, 'w', '300 does not fit the byte operand of ldib (-128 to 255); 44 is written.', 1],
+        \ [s:file, 4, 8, 'e', 'Undefined external symbol: helper', 1],
+        \ [s:file, 4, 8, 'n', 'the field of "jmp helper" at line 4' . printf(s:nowhere, 'helper'), 1],
+        \ [s:file, 4, 8, 'e', 'Incomplete addressing crosses segment boundary.', 1],
+        \ [s:file, 4, 8, 'n', 'the field of "jmp helper" at line 4' . printf(s:nowhere, 'helper'), 1],
+        \ [s:file, 5, 10, 'e', 'Undefined external symbol: gone', 1],
+        \ [s:file, 5, 10, 'n', 'the field of ".link gone" at line 5' . printf(s:nowhere, 'gone'), 1],
         \ ]
   let s:list = getqflist()
   call s:expect('entries', len(s:list), len(s:want))

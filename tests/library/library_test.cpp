@@ -153,6 +153,76 @@ TEST(Library, ResultsCarryTheProgramsMessagesAndSegments)
     EXPECT_EQ(unnamed.exit_status, 1);
 }
 
+// The structured messages are the same whatever spells the text; the text
+// in each format says the same at the same places.
+TEST(Library, DiagnosticsCarryPlacesInEveryFormat)
+{
+    const std::string source = "ldib 300\n  jmp gone\n";
+    ostrel::assembly_options options;
+    options.source_name = "prog.ost";
+    const struct {
+        ostrel::diagnostics_format format;
+        const char* messages;
+    } formats[] = {
+        {ostrel::diagnostics_format::plain,
+         "Warning: line 1: 300 does not fit the byte operand of ldib (-128 to 255); 44 is written.\n"
+         "Line 3: Undefined external symbol: gone\n"
+         "  note: the field of \"jmp gone\" at line 2 is in segment 0; gone is not defined anywhere (define it with "
+         ".export or declare it with .extern)\n"},
+        {ostrel::diagnostics_format::gnu,
+         "prog.ost:1:6: warning: 300 does not fit the byte operand of ldib (-128 to 255); 44 is written.\n"
+         "prog.ost:2:7: error: Undefined external symbol: gone\n"
+         "prog.ost:2:7: note: the field of \"jmp gone\" at line 2 is in segment 0; gone is not defined anywhere "
+         "(define it with .export or declare it with .extern)\n"},
+        {ostrel::diagnostics_format::json,
+         "{\"file\":\"prog.ost\",\"line\":1,\"column\":6,\"end_line\":1,\"end_column\":9,\"severity\":\"warning\","
+         "\"message\":\"300 does not fit the byte operand of ldib (-128 to 255); 44 is written.\",\"notes\":[]}\n"
+         "{\"file\":\"prog.ost\",\"line\":2,\"column\":7,\"end_line\":2,\"end_column\":11,\"severity\":\"error\","
+         "\"message\":\"Undefined external symbol: gone\",\"notes\":[{\"file\":\"prog.ost\",\"line\":2,\"column\":7,"
+         "\"message\":\"the field of \\\"jmp gone\\\" at line 2 is in segment 0; gone is not defined anywhere (define "
+         "it with .export or declare it with .extern)\"}]}\n"},
+    };
+    for (const auto& f : formats) {
+        options.messages_format = f.format;
+        const ostrel::assembly_result r = ostrel::assemble(options, source);
+        EXPECT_EQ(r.messages.substr(0, std::string(f.messages).size()), f.messages);
+        EXPECT_EQ(r.error_count, 2);
+        ASSERT_EQ(r.diagnostics.size(), 3u);
+        const ostrel::diagnostic& warning = r.diagnostics[0];
+        EXPECT_EQ(warning.severity, ostrel::diagnostic::level::warning);
+        EXPECT_EQ(warning.message, "300 does not fit the byte operand of ldib (-128 to 255); 44 is written.");
+        EXPECT_EQ((std::vector<std::uint64_t>{warning.line, warning.column, warning.end_line, warning.end_column}),
+                  (std::vector<std::uint64_t>{1, 6, 1, 9}));
+        const ostrel::diagnostic& undefined = r.diagnostics[1];
+        EXPECT_EQ(undefined.severity, ostrel::diagnostic::level::error);
+        EXPECT_EQ(undefined.message, "Undefined external symbol: gone");
+        EXPECT_EQ(
+            (std::vector<std::uint64_t>{undefined.line, undefined.column, undefined.end_line, undefined.end_column}),
+            (std::vector<std::uint64_t>{2, 7, 2, 11}));
+        ASSERT_EQ(undefined.notes.size(), 1u);
+        EXPECT_EQ(undefined.notes[0].line, 2u);
+        EXPECT_EQ(undefined.notes[0].message.rfind("the field of \"jmp gone\" at line 2", 0), 0u);
+    }
+
+    // A message of no place has none; write_outputs adds what it reports.
+    options.messages_format = ostrel::diagnostics_format::gnu;
+    options.format_keywords = {"ticalc"};
+    const ostrel::assembly_result unnamed = ostrel::assemble(options, "nop\n");
+    EXPECT_EQ(unnamed.messages, "assembler: error: Output format needs an output file name (-o).\n");
+    ASSERT_EQ(unnamed.diagnostics.size(), 1u);
+    EXPECT_EQ(unnamed.diagnostics[0].line, 0u);
+    EXPECT_EQ(unnamed.diagnostics[0].column, 0u);
+
+    options.output_name = "no-such-directory/prog";
+    ostrel::assembly_result unwritable = ostrel::assemble(options, "nop\n");
+    EXPECT_TRUE(unwritable.diagnostics.empty());
+    EXPECT_EQ(ostrel::write_outputs(unwritable), 1);
+    ASSERT_EQ(unwritable.diagnostics.size(), 1u);
+    EXPECT_EQ(unwritable.diagnostics[0].line, 0u);
+    EXPECT_EQ(unwritable.diagnostics[0].message.rfind("Couldn't open output file no-such-directory/prog", 0), 0u);
+    EXPECT_EQ(unwritable.messages.rfind("assembler: error: Couldn't open output file", 0), 0u);
+}
+
 TEST(Library, IndexHoldsEachStatementAndIdentifierAsTheListingShowsThem)
 {
     // Bytes and places follow from the instruction rows and the link rules:

@@ -37,3 +37,27 @@ TEST(SafeText, ShellWordsAreQuotedOnlyWhenNeeded)
     for (const auto& c : cases)
         EXPECT_EQ(shell_quote(c.in), c.out) << c.in;
 }
+
+// Whatever the bytes, the result is one JSON string: well-formed UTF-8 kept,
+// every other byte spelt as the text \xHH, as printable() shows bytes.
+TEST(SafeText, JsonStringsAreValidForAnyBytes)
+{
+    const struct {
+        std::string_view in, out;
+    } cases[] = {
+        {"", "\"\""},
+        {"plain", "\"plain\""},
+        {"a\"b\\c", "\"a\\\"b\\\\c\""},
+        {std::string_view("\0\x1f\x7f", 3), "\"\\u0000\\u001f\\u007f\""},
+        {"\xc3\xa9 \xe2\x82\xac \xf0\x9f\x90\xa6", "\"\xc3\xa9 \xe2\x82\xac \xf0\x9f\x90\xa6\""},
+        {"\xff", "\"\\\\xff\""},
+        {"\x80x", "\"\\\\x80x\""},                                 // a continuation byte alone
+        {"\xc0\x80", "\"\\\\xc0\\\\x80\""},                        // an overlong form
+        {"\xed\xa0\x80", "\"\\\\xed\\\\xa0\\\\x80\""},             // a surrogate
+        {"\xf4\x90\x80\x80", "\"\\\\xf4\\\\x90\\\\x80\\\\x80\""},  // above U+10FFFF
+        {"\xe2\x82", "\"\\\\xe2\\\\x82\""},                        // cut short at the end
+        {"\xe2\x82x", "\"\\\\xe2\\\\x82x\""},                      // cut short by another character
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ostrel::json_string(c.in), c.out) << ostrel::printable(c.in);
+}
