@@ -95,7 +95,8 @@ struct server_pipe {
     {
         for (;;) {
             const json m = receive();
-            if (m.value("method", "") == "textDocument/publishDiagnostics" && m["params"].value("version", -1) == version)
+            if (m.value("method", "") == "textDocument/publishDiagnostics" &&
+                m["params"].value("version", -1) == version)
                 return m["params"]["diagnostics"].size();
         }
     }
@@ -155,7 +156,8 @@ int main(int argc, char** argv)
         s.send({{"jsonrpc", "2.0"},
                 {"method", "textDocument/didChange"},
                 {"params",
-                 {{"textDocument", {{"uri", uri}, {"version", v}}}, {"contentChanges", json::array({{{"text", text}}})}}}});
+                 {{"textDocument", {{"uri", uri}, {"version", v}}},
+                  {"contentChanges", json::array({{{"text", text}}})}}}});
         s.diagnostics_of(v);
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
     }

@@ -202,8 +202,8 @@ void list_identifiers(std::string& text, const ostrel::assembly_index& index)
         if (fact.place == ostrel::identifier_fact::undefined)
             text += "undefined\n";
         else if (fact.place == ostrel::identifier_fact::external)
-            append_line(text, "external, offset %i, flags %i (line %" PRIu64 ")\n", static_cast<std::int32_t>(fact.offset),
-                        fact.flags, fact.line);
+            append_line(text, "external, offset %i, flags %i (line %" PRIu64 ")\n",
+                        static_cast<std::int32_t>(fact.offset), fact.flags, fact.line);
         else
             append_line(text, "segment %u, offset %u, flags %i (line %" PRIu64 ")\n", fact.segment, fact.offset,
                         fact.flags, fact.line);

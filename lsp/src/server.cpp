@@ -1,7 +1,7 @@
 #include "server.h"
 
-#include "output_layout.h"
 #include "ostrel_version.h"
+#include "output_layout.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -166,7 +166,8 @@ std::string identifier_place(const ostrel::identifier_fact& fact)
     return text;
 }
 
-// The file name the formats that need one get; nothing is written.
+// The -o name of every run, which the formats that name their files after
+// it need; nothing is ever written.
 const std::string unwritten_output = "lsp-check";
 
 }  // namespace
@@ -209,7 +210,8 @@ void server::dispatch(const json& message, reply& out)
         return;  // an answer to a request of ours; there are none
     const json& params = member(message, "params");
     if (!method.is_string() || !(params.is_null() || params.is_object() || params.is_array())) {
-        out.push_back(error_message(has_id ? id : json(nullptr), code::invalid_request, "Not a request or notification"));
+        out.push_back(
+            error_message(has_id ? id : json(nullptr), code::invalid_request, "Not a request or notification"));
         return;
     }
     const std::string& name = method.get_ref<const std::string&>();
@@ -319,7 +321,8 @@ json server::initialize(const json& params)
         {"documentSymbolProvider", true},
         {"completionProvider", {{"triggerCharacters", {"."}}}},
     };
-    return {{"capabilities", std::move(capabilities)}, {"serverInfo", {{"name", "ostrel-lsp"}, {"version", OSTREL_VERSION}}}};
+    return {{"capabilities", std::move(capabilities)},
+            {"serverInfo", {{"name", "ostrel-lsp"}, {"version", OSTREL_VERSION}}}};
 }
 
 void server::open(const std::string& uri, std::string text, const json& version, reply& out)
@@ -422,8 +425,8 @@ void server::publish(const std::string& uri, reply& out)
                 continue;
             }
             json at = place(n.line, n.column);
-            related.push_back({{"location", {{"uri", uri}, {"range", {{"start", at}, {"end", at}}}}},
-                               {"message", n.message}});
+            related.push_back(
+                {{"location", {{"uri", uri}, {"range", {{"start", at}, {"end", at}}}}}, {"message", n.message}});
         }
         json item = {{"range", {{"start", std::move(start)}, {"end", std::move(end)}}},
                      {"severity", d.severity == ostrel::diagnostic::level::error ? 1 : 2},
@@ -482,15 +485,16 @@ json server::hover(const json& params) const
         const auto it = a->identifier_of.find(name);
         if (it != a->identifier_of.end()) {
             const ostrel::identifier_fact& f = a->index.identifiers[it->second];
-            text += identifier_place(f) + "; " + std::to_string(f.fields) + (f.fields == 1 ? " field refers" : " fields refer") +
-                    " to it";
+            text += identifier_place(f) + "; " + std::to_string(f.fields) +
+                    (f.fields == 1 ? " field refers" : " fields refer") + " to it";
         } else {
             text += "label; the source does not assemble, so where it ends up is not known";
         }
     } else {
         return nullptr;
     }
-    return {{"contents", {{"kind", "markdown"}, {"value", text}}}, {"range", range_of(doc, t->offset, t->offset + t->length)}};
+    return {{"contents", {{"kind", "markdown"}, {"value", text}}},
+            {"range", range_of(doc, t->offset, t->offset + t->length)}};
 }
 
 namespace {
@@ -519,7 +523,8 @@ json server::definition(const json& params) const
     const std::string& uri = string_member(member(params, "textDocument"), "uri");
     json found = json::array();
     for (const statement& s : a->doc.statements())
-        if (const token* label = a->doc.label_token(s); label && a->doc.is_definition(s) && a->doc.token_text(*label) == name)
+        if (const token* label = a->doc.label_token(s);
+            label && a->doc.is_definition(s) && a->doc.token_text(*label) == name)
             found.push_back(location(uri, a->doc, *label));
     return found;
 }
@@ -575,7 +580,8 @@ json server::completion(const json& params) const
     for (const instruction_def& def : instruction_table)
         items.push_back({{"label", def.mnemonic}, {"kind", 14}, {"detail", operand_list(def)}});
     for (const directive_def& def : directive_table)
-        items.push_back({{"label", def.name}, {"kind", 14}, {"detail", *def.arguments ? def.arguments : "no arguments"}});
+        items.push_back(
+            {{"label", def.name}, {"kind", 14}, {"detail", *def.arguments ? def.arguments : "no arguments"}});
     if (a) {
         std::unordered_set<std::string_view> seen;
         for (const statement& s : a->doc.statements())

@@ -45,8 +45,9 @@ std::string initialize(json options = nullptr, json encodings = nullptr)
 
 std::string open(const std::string& text)
 {
-    return frame(notification("textDocument/didOpen",
-                              {{"textDocument", {{"uri", uri}, {"languageId", "ostrel"}, {"version", 1}, {"text", text}}}}));
+    return frame(
+        notification("textDocument/didOpen",
+                     {{"textDocument", {{"uri", uri}, {"languageId", "ostrel"}, {"version", 1}, {"text", text}}}}));
 }
 
 struct session {
@@ -102,7 +103,10 @@ json range(int line, int from, int to)
     return {{"start", {{"line", line}, {"character", from}}}, {"end", {{"line", line}, {"character", to}}}};
 }
 
-json at(int line, int character) { return {{"textDocument", {{"uri", uri}}}, {"position", {{"line", line}, {"character", character}}}}; }
+json at(int line, int character)
+{
+    return {{"textDocument", {{"uri", uri}}}, {"position", {{"line", line}, {"character", character}}}};
+}
 
 // `base` with one more member.
 json with(json base, const char* name, json value)
@@ -140,21 +144,25 @@ TEST(LanguageServer, AnswersEachRequestOnTheFixture)
         json expected;
     } cases[] = {
         {"a mnemonic: its row and its statement's bytes", "textDocument/hover", at(5, 9),
-         hover_of("**jmp**: opcode 0x27, 3 bytes; operands: label (16-bit offset)\n\nsegment 0, offset 8: `27 00 00`", 5, 8, 11)},
+         hover_of("**jmp**: opcode 0x27, 3 bytes; operands: label (16-bit offset)\n\nsegment 0, offset 8: `27 00 00`",
+                  5, 8, 11)},
         {"the second statement of a line", "textDocument/hover", at(3, 16),
          hover_of("**ldib**: opcode 0x0f, 2 bytes; operands: byte\n\nsegment 0, offset 2: `0f 03`", 3, 15, 19)},
         {"a label", "textDocument/hover", at(5, 14), hover_of(main_hover, 5, 12, 16)},
         {"an external", "textDocument/hover", at(4, 13),
          hover_of("**show**: external, declared at line 2: offset 120, flags 1; 1 field refers to it", 4, 13, 17)},
         {"a directive", "textDocument/hover", at(6, 2),
-         hover_of("**.link** label: Aligns to 2 and reserves a link field: the label's flags, segment and offset.", 6, 0, 5)},
+         hover_of("**.link** label: Aligns to 2 and reserves a link field: the label's flags, segment and offset.", 6,
+                  0, 5)},
         {"a column past the line's end is its end", "textDocument/hover", at(5, 500), hover_of(main_hover, 5, 12, 16)},
         {"white space", "textDocument/hover", at(3, 3), nullptr},
         {"a comment", "textDocument/hover", at(0, 4), nullptr},
         {"a number", "textDocument/hover", at(3, 13), nullptr},
         {"a line outside the document", "textDocument/hover", at(99, 0), nullptr},
-        {"a document never opened", "textDocument/hover",
-         {{"textDocument", {{"uri", "file:///other.ost"}}}, {"position", {{"line", 0}, {"character", 0}}}}, nullptr},
+        {"a document never opened",
+         "textDocument/hover",
+         {{"textDocument", {{"uri", "file:///other.ost"}}}, {"position", {{"line", 0}, {"character", 0}}}},
+         nullptr},
         {"definition of a reference", "textDocument/definition", at(6, 7), json::array({main_at_2})},
         {"definition of the definition itself", "textDocument/definition", at(2, 9), json::array({main_at_2})},
         {"definition where there is no label", "textDocument/definition", at(4, 9), nullptr},
@@ -163,7 +171,9 @@ TEST(LanguageServer, AnswersEachRequestOnTheFixture)
          json::array({main_at_5, main_at_6})},
         {"references with the declaration", "textDocument/references",
          with(at(5, 12), "context", {{"includeDeclaration", true}}), json::array({main_at_2, main_at_5, main_at_6})},
-        {"document symbols: every .export and .extern", "textDocument/documentSymbol", {{"textDocument", {{"uri", uri}}}},
+        {"document symbols: every .export and .extern",
+         "textDocument/documentSymbol",
+         {{"textDocument", {{"uri", uri}}}},
          json::array({{{"name", "show"},
                        {"detail", ".extern, external, declared at line 2: offset 120, flags 1"},
                        {"kind", 12},
@@ -209,11 +219,11 @@ TEST(LanguageServer, CompletesMnemonicsDirectivesAndTheDocumentsLabels)
 TEST(LanguageServer, PublishesErrorsWarningsAndNotesAfterEachChangeAndNoneOnClose)
 {
     const std::string faulty = ".export main 1 x\nldib 300\ncall nowhere\n";
-    const session s = run(
-        initialize() + open(fixture) +
-        frame(notification("textDocument/didChange", {{"textDocument", {{"uri", uri}, {"version", 2}}},
-                                                      {"contentChanges", json::array({{{"text", faulty}}})}})) +
-        frame(notification("textDocument/didClose", {{"textDocument", {{"uri", uri}}}})));
+    const session s =
+        run(initialize() + open(fixture) +
+            frame(notification("textDocument/didChange", {{"textDocument", {{"uri", uri}, {"version", 2}}},
+                                                          {"contentChanges", json::array({{{"text", faulty}}})}})) +
+            frame(notification("textDocument/didClose", {{"textDocument", {{"uri", uri}}}})));
     const std::vector<json> lists = published(s);
     ASSERT_EQ(lists.size(), 3u);
     EXPECT_EQ(lists[0]["diagnostics"], json::array());
@@ -276,8 +286,8 @@ TEST(LanguageServer, AssemblesForTheFormatsOfTheInitializationOptions)
     ASSERT_EQ(published(palm)[0]["diagnostics"].size(), 1u);
     EXPECT_EQ(published(palm)[0]["diagnostics"][0]["severity"], 1);
 
-    for (const json& faulty : {json({{"format", "palmos"}}), json({{"format", {"palmos", "nonsense"}}}),
-                               json({{"format", {7}}})}) {
+    for (const json& faulty :
+         {json({{"format", "palmos"}}), json({{"format", {"palmos", "nonsense"}}}), json({{"format", {7}}})}) {
         const session s = run(initialize(faulty) + frame(request(1, "shutdown")));
         EXPECT_EQ(answer(s, 0)["error"]["code"], -32602) << faulty;
         // A refused initialize leaves the server uninitialized.
@@ -296,24 +306,28 @@ TEST(LanguageServer, RefusesFaultyMessagesWithTheirErrorCodes)
         int code;
     } cases[] = {
         {"malformed JSON", init + frame(std::string("{\"jsonrpc\":\"2.0\",\"id\":1,")), nullptr, -32700},
-        {"invalid UTF-8", init + frame(std::string("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"\xff\"}")), nullptr, -32700},
+        {"invalid UTF-8", init + frame(std::string("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"\xff\"}")), nullptr,
+         -32700},
         {"not an object", init + frame(std::string("[1,2]")), nullptr, -32600},
         {"no jsonrpc member", init + frame(json({{"id", 1}, {"method", "shutdown"}})), 1, -32600},
-        {"an id that is an object", init + frame(json({{"jsonrpc", "2.0"}, {"id", {{"a", 1}}}, {"method", "shutdown"}})),
-         nullptr, -32600},
+        {"an id that is an object",
+         init + frame(json({{"jsonrpc", "2.0"}, {"id", {{"a", 1}}}, {"method", "shutdown"}})), nullptr, -32600},
         {"a method that is a number", init + frame(json({{"jsonrpc", "2.0"}, {"id", 1}, {"method", 5}})), 1, -32600},
-        {"params that are a string", init + frame(json({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "shutdown"}, {"params", "x"}})),
-         1, -32600},
+        {"params that are a string",
+         init + frame(json({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "shutdown"}, {"params", "x"}})), 1, -32600},
         {"an unknown method", init + frame(request(1, "textDocument/formatting", json::object())), 1, -32601},
         {"a request before initialize", frame(request(1, "textDocument/hover", at(0, 0))), 1, -32002},
         {"initialize twice", init + frame(request(1, "initialize", {{"capabilities", json::object()}})), 1, -32600},
-        {"a request after shutdown", init + frame(request(1, "shutdown")) + frame(request(2, "textDocument/hover", at(0, 0))),
-         2, -32600},
-        {"a position that is not a number", init + frame(request(1, "textDocument/hover", with(at(0, 0), "position", {{"line", "0"}, {"character", 0}}))), 1, -32602},
+        {"a request after shutdown",
+         init + frame(request(1, "shutdown")) + frame(request(2, "textDocument/hover", at(0, 0))), 2, -32600},
+        {"a position that is not a number",
+         init + frame(request(1, "textDocument/hover", with(at(0, 0), "position", {{"line", "0"}, {"character", 0}}))),
+         1, -32602},
         {"a negative line", init + frame(request(1, "textDocument/definition", at(-1, 0))), 1, -32602},
         {"a header without Content-Length", init + "Content-Type: x\r\n\r\n", nullptr, -32700},
         {"a length that is not a number", init + "Content-Length: 1x\r\n\r\n{}", nullptr, -32700},
-        {"a header line of 10000 bytes", init + "Content-Length: 2" + std::string(10000, ' ') + "\r\n\r\n{}", nullptr, -32700},
+        {"a header line of 10000 bytes", init + "Content-Length: 2" + std::string(10000, ' ') + "\r\n\r\n{}", nullptr,
+         -32700},
         {"nesting too deep", init + frame(deep), nullptr, -32600},
     };
     for (const auto& c : cases) {
