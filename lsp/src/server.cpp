@@ -168,7 +168,7 @@ std::string identifier_place(const ostrel::identifier_fact& fact)
 
 // The -o name of every run, which the formats that name their files after
 // it need; nothing is ever written.
-const std::string unwritten_output = "lsp-check";
+constexpr const char* unwritten_output = "lsp-check";
 
 }  // namespace
 
