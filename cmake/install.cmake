@@ -159,8 +159,10 @@ Ostrel is a bytecode scripting system for Palm OS handhelds and TI-89
 graphing calculators. This package holds its assembler and linker, which
 writes raw segments, a text dump, a native container, Palm OS resources or
 TI-89 variable files, the disassembler that reads every one of them back,
-and the map tools gridpack and gridfile built on its run-length and Huffman
-codecs, with their manual pages and bash completion.")
+the language server ostrel-lsp that checks sources in an editor, the editor
+files for Vim, Neovim and TextMate editors, and the map tools gridpack and
+gridfile built on its run-length and Huffman codecs, with their manual pages
+and bash completion.")
 
 set(CPACK_DEBIAN_${library}_PACKAGE_NAME ${OSTREL_PACKAGE_LIBRARY})
 set(CPACK_DEBIAN_${library}_PACKAGE_SECTION libs)

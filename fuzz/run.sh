@@ -8,7 +8,7 @@
 # FUZZ_BUILD_DIR   the fuzz build (default: build-fuzz in the tree); configured
 #                  with clang++ and OSTREL_FUZZ=ON when it does not exist yet
 # FUZZ_FORK=N      N worker processes per target (libFuzzer -fork)
-# FUZZ_TARGETS     the targets to run (default: all five)
+# FUZZ_TARGETS     the targets to run (default: all seven)
 # JOBS             build jobs (default: the cores, at most 8)
 #
 # The growing corpus and every finding stay in the build directory, under
@@ -18,7 +18,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 seconds=${1:-${FUZZ_SECONDS:-60}}
-targets=${FUZZ_TARGETS:-fuzz_assembler fuzz_huffman fuzz_rle fuzz_gridpack fuzz_gridfile fuzz_disassembler}
+targets=${FUZZ_TARGETS:-fuzz_assembler fuzz_huffman fuzz_rle fuzz_gridpack fuzz_gridfile fuzz_disassembler fuzz_lsp}
 fork=${FUZZ_FORK:-0}
 
 jobs=${JOBS:-$(n=$(nproc); echo $((n < 8 ? n : 8)))}

@@ -8,6 +8,8 @@ command -v cmake >/dev/null || need+=(cmake)
 command -v make >/dev/null || need+=(make)
 command -v g++ >/dev/null || need+=(g++)
 [ -e /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+# ostrel-lsp reads and writes its JSON with nlohmann's library
+[ -e /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
 # gridfile render writes PNG images
 [ -e /usr/include/png.h ] || need+=(libpng-dev)
 # The install and package tests: the manual page lint (groff and mandoc),

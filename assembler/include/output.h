@@ -9,7 +9,11 @@
 
 struct assembly_run;
 struct segment;
+struct code_object;
 class output_file;
+namespace ostrel {
+struct assembly_index;
+}
 
 int code_object_output(assembly_run& run, const char* output_filename);
 int output_binary(assembly_run& run, const char* output_filename);
@@ -26,6 +30,8 @@ struct listing_statement {
     std::uint64_t position;  // bytes written before the statement, over all segments
     bool split = false;      // a .split: its point ends the segment it is in
 };
+// The facts the listing shows, from a linked run.
+ostrel::assembly_index gather_index(const code_object* obj, const std::vector<listing_statement>& statements);
 // `source` is the whole source text.
 int output_listing(assembly_run& run, const char* listing_filename, const std::string& source,
                    const std::vector<listing_statement>& statements);

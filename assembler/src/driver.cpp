@@ -135,7 +135,9 @@ assembly_result assemble(std::string_view source, const std::vector<std::string>
     return assemble(options, source);
 }
 
-assembly_result assemble(const assembly_options& options, std::string_view source)
+namespace {
+
+assembly_result assemble_run(const assembly_options& options, std::string_view source, assembly_index* index)
 {
     auto run = std::make_shared<assembly_run>();
     run->diag.format = options.messages_format;
@@ -150,7 +152,12 @@ assembly_result assemble(const assembly_options& options, std::string_view sourc
         run_error(*run, "Output format needs an output file name (-o).");
     } else {
         tokenizer_attach(run->tok, source);
-        linked = assemble_and_link(*run, nullptr, nullptr);
+        // The index notes each statement's start as the listing does; the
+        // source itself stays the caller's.
+        listing_request statements;
+        linked = assemble_and_link(*run, nullptr, index ? &statements : nullptr);
+        if (linked && index)
+            *index = gather_index(run->obj.get(), statements.statements);
     }
     finish_messages(*run);
     result.messages = std::move(run->diag.text);
@@ -163,6 +170,23 @@ assembly_result assemble(const assembly_options& options, std::string_view sourc
         result.run = std::move(run);
     }
     return result;
+}
+
+}  // namespace
+
+assembly_result assemble(const assembly_options& options, std::string_view source)
+{
+    return assemble_run(options, source, nullptr);
+}
+
+assembly_result assemble(std::string_view source, const std::vector<std::string>& format_keywords,
+                         const std::string& output_name, assembly_index& index)
+{
+    assembly_options options;
+    options.format_keywords = format_keywords;
+    options.output_name = output_name;
+    index = assembly_index();
+    return assemble_run(options, source, &index);
 }
 
 int write_outputs(assembly_result& result)

@@ -2,7 +2,7 @@
 # Checks of what `cmake --install` and `cpack -G DEB` deliver. Run by ctest:
 #
 #   checks.sh stage      install into the staging prefix (and once with DESTDIR)
-#   checks.sh programs   the staged files (editor files too), and the staged programs against the build's
+#   checks.sh programs   the staged files (editor files too), the staged programs against the build's, the server
 #   checks.sh consumer   MODE: an outside project built against the staged library
 #   checks.sh game       the example game built against the staged package, rebuilt on change
 #   checks.sh deb        the three packages of a build for /usr: fields, files, lintian, programs
@@ -160,6 +160,20 @@ check_editor_files() {
   cd - >/dev/null
 }
 
+# The language server below $1 answers an editor's first and last requests
+# and exits as the protocol says.
+check_server() {
+  local bin=$1 input="" body out status=0
+  for body in '{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"capabilities":{}}}' \
+    '{"jsonrpc":"2.0","id":2,"method":"shutdown"}' '{"jsonrpc":"2.0","method":"exit"}'; do
+    input+="Content-Length: ${#body}"$'\r\n\r\n'"$body"
+  done
+  out=$(printf '%s' "$input" | "$bin/ostrel-lsp") || status=$?
+  [ $status = 0 ] || fail "ostrel-lsp exits with $status after shutdown and exit"
+  grep -qF '"serverInfo":{"name":"ostrel-lsp","version":"'"$VERSION"'"}' <<<"$out" || fail "ostrel-lsp does not answer initialize: $out"
+  grep -qF '"id":2,"jsonrpc":"2.0","result":null' <<<"$out" || fail "ostrel-lsp does not answer shutdown: $out"
+}
+
 check_programs() {
   [ -d "$stage/bin" ] || fail "no staged install"
   # Exactly the programs of this build, each with its page and completion.
@@ -197,6 +211,7 @@ check_programs() {
     [ -f "$stage/share/doc/ostrel/$doc" ] || fail "share/doc/ostrel/$doc is not installed"
   done
   compare_programs "$stage/bin" "$stage/share/doc/ostrel"
+  check_server "$stage/bin"
 }
 
 check_consumer() {
@@ -422,7 +437,10 @@ check_deb() {
     grep -qxF "$file" "$scratch/$dev.list" || fail "$dev lacks $file"
   done
   grep -q '^./usr/bin/\|^./usr/share/man/' "$scratch/$dev.list" "$scratch/$library.list" "$scratch/$asmlib.list" && fail "programs or manual pages outside $programs"
-  grep -qx './usr/share/man/man1/assembler.1.gz' "$scratch/$programs.list" || fail "no manual page in $programs"
+  for file in ./usr/share/man/man1/assembler.1.gz ./usr/bin/ostrel-lsp ./usr/share/man/man1/ostrel-lsp.1.gz \
+    ./usr/share/bash-completion/completions/ostrel-lsp; do
+    grep -qxF "$file" "$scratch/$programs.list" || fail "$programs lacks $file"
+  done
   for file in ./usr/share/vim/vimfiles/syntax/ostrel.vim ./usr/share/nvim/site/compiler/ostrel.vim \
     ./usr/share/ostrel/editors/textmate/ostrel.tmLanguage.json; do
     grep -qxF "$file" "$scratch/$programs.list" || fail "$programs lacks $file"
@@ -440,6 +458,7 @@ check_deb() {
     cmp -s "$page" "$scratch/root/usr/share/man/man${page: -4:1}/$(basename "$page")" || fail "$(basename "$page") differs between two builds"
   done
   compare_programs "$scratch/root/usr/bin" "$scratch/root/usr/share/doc/ostrel"
+  check_server "$scratch/root/usr/bin"
   # The shipped example game builds against the unpacked packages: the CMake
   # package of the development package finds the programs of the third, and
   # without it says what is missing.
@@ -512,6 +531,7 @@ check_completion() {
     "gridfile decode --stride||rows "
     "gridfile info|-|--count --help --huffman --size --version -V -h "
     "gridfile render|--|--count --grid --help --huffman --palette --scale --size --stride --version --width "
+    "ostrel-lsp|-|--help --stdio --version -V -h "
     "gridfile render --palette|p|prog.ost prog.rcp "
     "gridfile encode --tiles|p|prog.ost prog.rcp "
   )

@@ -223,4 +223,46 @@ TEST(Library, DiagnosticsCarryPlacesInEveryFormat)
     EXPECT_EQ(unwritable.messages.rfind("assembler: error: Couldn't open output file", 0), 0u);
 }
 
+TEST(Library, IndexHoldsEachStatementAndIdentifierAsTheListingShowsThem)
+{
+    // Bytes and places follow from the instruction rows and the link rules:
+    // jmp's field is the label's offset, a link field flags, segment (0xff:
+    // none) and offset, big-endian here; .link's alignment is its own byte.
+    const char* source = ".export main 1 x\nldib 5 jmp main\n.extern ext 3 300 x\n.link ext\n.link gone\n";
+    ostrel::assembly_index index;
+    const ostrel::assembly_result result = ostrel::assemble(source, {"bigendian"}, std::string(), index);
+    EXPECT_EQ(result.error_count, 1);  // gone is undefined, which linking reports
+    ASSERT_EQ(index.statements.size(), 6u);
+    const std::vector<std::uint64_t> lines{1, 2, 2, 3, 4, 5};
+    const std::vector<std::uint32_t> offsets{0, 0, 2, 5, 5, 10};
+    const std::vector<std::vector<std::uint8_t>> bytes{{}, {15, 5}, {39, 0, 0}, {}, {0, 3, 0, 0x01, 0x2c}, {0, 0xff, 0, 0}};
+    for (std::size_t k = 0; k < index.statements.size(); ++k) {
+        EXPECT_EQ(index.statements[k].line, lines[k]) << k;
+        EXPECT_EQ(index.statements[k].segment, 0u) << k;
+        EXPECT_EQ(index.statements[k].offset, offsets[k]) << k;
+        EXPECT_EQ(index.statements[k].bytes, bytes[k]) << k;
+    }
+    EXPECT_EQ(index.segment_sizes, std::vector<std::uint32_t>{14});
+    ASSERT_EQ(index.identifiers.size(), 3u);
+    const ostrel::identifier_fact& main = index.identifiers[0];
+    EXPECT_EQ(main.name, "main");
+    EXPECT_EQ(main.place, ostrel::identifier_fact::defined);
+    EXPECT_EQ(main.offset, 0u);
+    EXPECT_EQ(main.flags, 1);
+    EXPECT_EQ(main.line, 1u);
+    EXPECT_EQ(main.fields, 1u);
+    const ostrel::identifier_fact& ext = index.identifiers[1];
+    EXPECT_EQ(ext.place, ostrel::identifier_fact::external);
+    EXPECT_EQ(ext.offset, 300u);
+    EXPECT_EQ(ext.flags, 3);
+    EXPECT_EQ(ext.line, 3u);
+    EXPECT_EQ(index.identifiers[2].place, ostrel::identifier_fact::undefined);
+
+    // A run that stops in its source pass leaves no facts behind, not even
+    // those of the index it was given.
+    ostrel::assemble("nop\nfoo\n", {}, std::string(), index);
+    EXPECT_TRUE(index.statements.empty());
+    EXPECT_TRUE(index.identifiers.empty());
+}
+
 }  // namespace

@@ -82,6 +82,36 @@ struct assembly_options {
 // means no -f at all.
 OSTREL_ASM_API assembly_result assemble(const assembly_options& options, std::string_view source);
 
+// What a linked run knows of each statement and identifier: the facts that
+// --listing prints, for tools that show them beside the source.
+struct statement_fact {
+    std::uint64_t line = 0;
+    // Where its first byte is, or where it stands when it has none.
+    std::uint32_t segment = 0;
+    std::uint32_t offset = 0;
+    std::vector<std::uint8_t> bytes;  // after linking
+    std::uint64_t position = 0;       // bytes before it, over all segments
+};
+struct identifier_fact {
+    enum place_kind { undefined, defined, external } place = undefined;
+    std::string name;
+    std::uint32_t segment = 0;
+    std::uint32_t offset = 0;  // an external's is signed: read it as std::int32_t
+    std::int16_t flags = 0;
+    std::uint64_t line = 0;    // of the definition or declaration
+    std::uint32_t fields = 0;  // the fields that refer to it
+};
+struct assembly_index {
+    std::vector<statement_fact> statements;     // in source order
+    std::vector<identifier_fact> identifiers;   // by identifier number
+    std::vector<std::uint32_t> segment_sizes;
+};
+
+// As the overload above, and fills `index` when the run was linked (it stays
+// empty when the source pass stopped).
+OSTREL_ASM_API assembly_result assemble(std::string_view source, const std::vector<std::string>& format_keywords,
+                                        const std::string& output_name, assembly_index& index);
+
 // Writes the outputs of `result` as the program does after linking: to the
 // files named after its output name, put in place together and only when
 // there were no errors, or to standard output when it has none. Messages
