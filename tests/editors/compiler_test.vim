@@ -18,7 +18,10 @@ try
   call writefile(readfile(s:dir . '/compiler_faults.ost'), "it's here.ost")
   execute 'edit' fnameescape("it's here.ost")
   compiler ostrel
-  call s:expect('makeprg', &l:makeprg, 'assembler --diagnostics=gnu -o /dev/null $* %:S')
+  " The bytes go to a file in Vim's own temporary folder.
+  let s:words = split(&l:makeprg, ' ')
+  call s:expect('makeprg', s:words[:2] + s:words[4:], ['assembler', '--diagnostics=gnu', '-o', '$*', '%:S'])
+  call s:expect('output folder', fnamemodify(get(s:words, 3, ''), ':h'), fnamemodify(tempname(), ':h'))
 
   " A program of one's own, at a path with a blank in it, named from home.
   let $HOME = s:work
@@ -29,9 +32,26 @@ try
   let g:ostrel_assembler = '~/my tools/assembler'
   unlet! b:current_compiler g:current_compiler
   compiler ostrel
+  let s:words = split(&l:makeprg, ' ')
+  let s:output = get(s:words, index(s:words, '-o') + 1, '')
   silent make -f text -f bigendian
   call s:expect('arguments', readfile(s:work . '/arguments'),
-        \ ['--diagnostics=gnu', '-o', '/dev/null', '-f', 'text', '-f', 'bigendian', "it's here.ost"])
+        \ ['--diagnostics=gnu', '-o', s:output, '-f', 'text', '-f', 'bigendian', "it's here.ost"])
+
+  " A format that makes its names from -o makes them in that folder too.
+  call writefile(['ldiw 258 .char 4'], 'good.ost')
+  edit good.ost
+  compiler ostrel
+  let s:words = split(&l:makeprg, ' ')
+  let s:output = get(s:words, index(s:words, '-o') + 1, '')
+  let s:before = sort(glob('*', 0, 1))
+  silent make -f palmos
+  let s:made = fnamemodify(s:output, ':t')
+  call s:expect('palmos files', sort(map(glob(s:output . '*', 0, 1), 'fnamemodify(v:val, ":t")')),
+        \ [s:made . '.rcp', s:made . '_0.dat'])
+  call s:expect('files here', sort(glob('*', 0, 1)), s:before)
+  execute 'edit' fnameescape("it's here.ost")
+  silent make -f text -f bigendian
 
   " Every entry: file, line, column, type, text, and whether it has a place.
   let s:file = "it's here.ost"

@@ -25,13 +25,18 @@ function s:program() abort
   return name =~# '^[A-Za-z0-9_./+-]\+$' ? name : shellescape(name)
 endfunction
 
-" The check is what matters, not the bytes: they go to /dev/null, which the
-" assembler writes in place. Raw output there keeps them out of the messages.
-" The program's name is quoted for the shell, then kept from ":make"'s own
-" expansion of % and #, then from ":set".
-execute "CompilerSet makeprg=" .
-      \ escape(escape(s:program(), '%#'), ' \|"') .
-      \ '\ --diagnostics=gnu\ -o\ /dev/null\ $*\ %:S'
+" The check is what matters, not the bytes: they go to a file in Vim's own
+" temporary folder, which Vim removes when it exits, so that a format that
+" builds several names from -o (":make -f palmos") makes them there too and
+" never beside a device. The names are quoted for the shell, then kept from
+" ":make"'s own expansion of % and #, then from ":set".
+function s:setting(word) abort
+  return escape(escape(a:word, '%#'), ' \|"')
+endfunction
+let s:output = tempname()
+let s:output = s:output =~# '^[A-Za-z0-9_./+-]\+$' ? s:output : shellescape(s:output)
+execute "CompilerSet makeprg=" . s:setting(s:program()) .
+      \ '\ --diagnostics=gnu\ -o\ ' . s:setting(s:output) . '\ $*\ %:S'
 
 " FILE:LINE:COLUMN: error|warning|note: MESSAGE, and "assembler: error:" for
 " a message with no place in the source (an output that cannot be written).
