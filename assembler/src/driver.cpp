@@ -137,8 +137,11 @@ assembly_result assemble(std::string_view source, const std::vector<std::string>
 
 namespace {
 
-assembly_result assemble_run(const assembly_options& options, std::string_view source, assembly_index* index)
+assembly_result assemble_run(const assembly_options& options, std::string_view source)
 {
+    assembly_index* const index = options.index;
+    if (index)
+        *index = assembly_index();
     auto run = std::make_shared<assembly_run>();
     run->diag.format = options.messages_format;
     if (!options.source_name.empty())
@@ -176,17 +179,7 @@ assembly_result assemble_run(const assembly_options& options, std::string_view s
 
 assembly_result assemble(const assembly_options& options, std::string_view source)
 {
-    return assemble_run(options, source, nullptr);
-}
-
-assembly_result assemble(std::string_view source, const std::vector<std::string>& format_keywords,
-                         const std::string& output_name, assembly_index& index)
-{
-    assembly_options options;
-    options.format_keywords = format_keywords;
-    options.output_name = output_name;
-    index = assembly_index();
-    return assemble_run(options, source, &index);
+    return assemble_run(options, source);
 }
 
 int write_outputs(assembly_result& result)

@@ -333,7 +333,11 @@ void server::open(const std::string& uri, std::string text, const json& version,
     const std::string& source = a->doc.text();
     // Only the messages and the index are kept: the run and its segments
     // would double what an open source costs.
-    a->diagnostics = ostrel::assemble(source, formats_, unwritten_output, a->index).diagnostics;
+    ostrel::assembly_options options;
+    options.format_keywords = formats_;
+    options.output_name = unwritten_output;
+    options.index = &a->index;
+    a->diagnostics = ostrel::assemble(options, source).diagnostics;
     // The assembler's statements of a line are the reader's of that line, in
     // the same order.
     const std::vector<statement>& statements = a->doc.statements();

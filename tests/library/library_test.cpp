@@ -230,7 +230,10 @@ TEST(Library, IndexHoldsEachStatementAndIdentifierAsTheListingShowsThem)
     // none) and offset, big-endian here; .link's alignment is its own byte.
     const char* source = ".export main 1 x\nldib 5 jmp main\n.extern ext 3 300 x\n.link ext\n.link gone\n";
     ostrel::assembly_index index;
-    const ostrel::assembly_result result = ostrel::assemble(source, {"bigendian"}, std::string(), index);
+    ostrel::assembly_options options;
+    options.format_keywords = {"bigendian"};
+    options.index = &index;
+    const ostrel::assembly_result result = ostrel::assemble(options, source);
     EXPECT_EQ(result.error_count, 1);  // gone is undefined, which linking reports
     ASSERT_EQ(index.statements.size(), 6u);
     const std::vector<std::uint64_t> lines{1, 2, 2, 3, 4, 5};
@@ -260,7 +263,9 @@ TEST(Library, IndexHoldsEachStatementAndIdentifierAsTheListingShowsThem)
 
     // A run that stops in its source pass leaves no facts behind, not even
     // those of the index it was given.
-    ostrel::assemble("nop\nfoo\n", {}, std::string(), index);
+    ostrel::assembly_options failing;
+    failing.index = &index;
+    ostrel::assemble(failing, "nop\nfoo\n");
     EXPECT_TRUE(index.statements.empty());
     EXPECT_TRUE(index.identifiers.empty());
 }

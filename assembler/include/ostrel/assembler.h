@@ -70,18 +70,6 @@ OSTREL_ASM_API assembly_result assemble(std::string_view source, const std::vect
 OSTREL_ASM_API assembly_result assemble(std::string_view source, const std::vector<std::string>& format_keywords,
                                         const std::string& output_name);
 
-struct assembly_options {
-    std::vector<std::string> format_keywords;  // -f, in turn
-    std::string output_name;                   // -o; empty for none
-    diagnostics_format messages_format = diagnostics_format::plain;
-    // The source's name in gnu and json messages; empty names it "<stdin>".
-    std::string source_name;
-};
-// Assembles and links as the overloads above do, with the choices of
-// `options`. The options come first, so that assemble(source, {}) still
-// means no -f at all.
-OSTREL_ASM_API assembly_result assemble(const assembly_options& options, std::string_view source);
-
 // What a linked run knows of each statement and identifier: the facts that
 // --listing prints, for tools that show them beside the source.
 struct statement_fact {
@@ -107,10 +95,20 @@ struct assembly_index {
     std::vector<std::uint32_t> segment_sizes;
 };
 
-// As the overload above, and fills `index` when the run was linked (it stays
-// empty when the source pass stopped).
-OSTREL_ASM_API assembly_result assemble(std::string_view source, const std::vector<std::string>& format_keywords,
-                                        const std::string& output_name, assembly_index& index);
+struct assembly_options {
+    std::vector<std::string> format_keywords;  // -f, in turn
+    std::string output_name;                   // -o; empty for none
+    diagnostics_format messages_format = diagnostics_format::plain;
+    // The source's name in gnu and json messages; empty names it "<stdin>".
+    std::string source_name;
+    // Filled, when set, with the facts of the linked run; left empty when the
+    // source pass stopped.
+    assembly_index* index = nullptr;
+};
+// Assembles and links as the overloads above do, with the choices of
+// `options`. The options come first, so that assemble(source, {}) still
+// means no -f at all.
+OSTREL_ASM_API assembly_result assemble(const assembly_options& options, std::string_view source);
 
 // Writes the outputs of `result` as the program does after linking: to the
 // files named after its output name, put in place together and only when
