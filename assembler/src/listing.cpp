@@ -147,11 +147,9 @@ void list_identifiers(std::string& text, const code_object* obj)
     const std::vector<line_number> lines = definition_lines(obj);
     std::vector<std::uint32_t> fields(where.size(), 0);
     for (const auto& seg : obj->data)
-        for (std::uint32_t r = 0; r < seg->num_labels; ++r) {
-            const relocation_data& rec = seg->labels[r];
-            if (static_cast<std::uint16_t>(rec.type) >= reloc::link && rec.identifier < fields.size())
+        for (const relocation_data rec : records_of(*seg))
+            if (rec.type >= reloc::link && rec.identifier < fields.size())
                 ++fields[rec.identifier];
-        }
     // Names as shown, made again where they are printed rather than kept.
     auto shown_name = [&](std::uint32_t id) {
         const char* name = lookup_label_string(obj, id);

@@ -162,7 +162,7 @@ TEST_F(Relocate, EveryFieldTypeAddsItsAddend)
         r.emit(run, id("x"), r.addend);
         if (r.label > r.field)
             label_at(r.label, "x", 0x7F);
-        ASSERT_EQ(obj->current_seg->labels[r.label < r.field ? 1 : 0].offset, r.field);
+        ASSERT_EQ(record_at(*obj->current_seg, r.label < r.field ? 1 : 0).offset, r.field);
         EXPECT_EQ(resolve(), "");
         EXPECT_EQ(at(0, r.field, static_cast<std::uint32_t>(r.big.size())), r.big);
     }
