@@ -118,6 +118,33 @@ TEST_F(IdentifierTable, GrowsWhenHalfFullAndKeepsNumbers)
     }
 }
 
+// The resolver frees the slots; names and numbers stay, and a look-up after
+// that makes the table again at the capacity that growth had reached.
+TEST_F(IdentifierTable, ReleasedSlotsAreMadeAgainFromTheNames)
+{
+    for (std::uint32_t i = 0; i < 40; ++i)
+        ASSERT_EQ(lookup_label(obj.get(), name_of(i).c_str()), i);
+    ASSERT_EQ(obj->ident_alloc, 127u);
+    release_identifier_slots(obj.get());
+    EXPECT_EQ(obj->ident_hash.size(), 0u);
+    EXPECT_STREQ(lookup_label_string(obj.get(), 39), "id39");
+    EXPECT_EQ(lookup_label(obj.get(), "id17"), 17u);
+    EXPECT_EQ(obj->ident_alloc, 127u);
+    EXPECT_EQ(lookup_label(obj.get(), "new"), 40u);
+    expect_numbers_held_once();
+}
+
+// Records keep 29 bits of an identifier number, so the name after the
+// largest one stops the run. (The numbers before it are made up here: the
+// look-up of a new name reads none of them.)
+TEST_F(IdentifierTable, TooManyIdentifiersStopTheRun)
+{
+    ASSERT_EQ(lookup_label(obj.get(), "first"), 0u);
+    obj->ident_num = max_identifiers;
+    EXPECT_EXIT(lookup_label(obj.get(), "one more"), ::testing::ExitedWithCode(1),
+                "^Too many identifiers: a source may have at most 536870912.\n$");
+}
+
 TEST_F(IdentifierTable, LookupLabelStringByNumber)
 {
     EXPECT_EQ(lookup_label_string(obj.get(), 0), nullptr);  // no table yet
