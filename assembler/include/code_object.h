@@ -61,6 +61,13 @@ struct position_stream {
     line_number split_base = 0;
 };
 
+// What only a segment with records needs, apart, so that the many small
+// segments of a program cut fine pay one pointer for it.
+struct record_extras {
+    std::vector<wide_relocation> wide;  // in record order
+    position_stream positions;
+};
+
 struct segment {
     std::uint32_t size = 0;
     std::uint32_t alloc = 0;
@@ -70,8 +77,7 @@ struct segment {
     grow_array<packed_relocation> labels;    // room for `labels_alloc` records
     std::uint32_t num_labels = 0;
     std::uint32_t labels_alloc = 0;
-    std::vector<wide_relocation> wide;       // in record order
-    position_stream positions;
+    std::unique_ptr<record_extras> extras;   // made with the first record
     std::uint32_t tail_segment = UINT32_MAX;
     // Source lines where the segment's bytes begin and of its last split point.
     line_number start_line = 1;
@@ -101,7 +107,7 @@ public:
 
     explicit record_range(const segment& seg) : seg_(&seg) {}
     iterator begin() const { return {seg_, 0, 0}; }
-    iterator end() const { return {seg_, seg_->num_labels, seg_->wide.size()}; }
+    iterator end() const { return {seg_, seg_->num_labels, 0}; }
 
 private:
     const segment* seg_;
@@ -112,7 +118,10 @@ inline record_range records_of(const segment& seg) { return record_range(seg); }
 // read starts it again from the first.
 class position_cursor {
 public:
-    explicit position_cursor(const segment& seg) : seg_(&seg), line_(seg.positions.first_base) {}
+    explicit position_cursor(const segment& seg)
+        : seg_(&seg), line_(seg.extras ? seg.extras->positions.first_base : 0)
+    {
+    }
     source_position at(std::uint32_t index);
 
 private:

@@ -180,7 +180,7 @@ std::uint32_t lookup_label(code_object* obj, const char* key)
 
     const std::uint32_t number = obj->ident_num;
     if (number == max_identifiers)
-        fatal("Too many identifiers: a source may have at most %u.\n", max_identifiers);
+        fatal("Too many identifiers: a source may have at most %u.", max_identifiers);
     store_name(t, key, length, number);
     slots[i] = t.slot_for(mix, number);
     recent = {mix, number + 1};

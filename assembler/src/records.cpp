@@ -80,27 +80,34 @@ relocation_data widen(relocation_data r, const wide_relocation& w)
     return r;
 }
 
+// The first side entry of record `index` or a later one.
+std::vector<wide_relocation>::const_iterator wide_at(const std::vector<wide_relocation>& wide, std::uint32_t index)
+{
+    return std::lower_bound(wide.begin(), wide.end(), index,
+                            [](const wide_relocation& e, std::uint32_t i) { return e.index < i; });
+}
+
 }  // namespace
 
 relocation_data record_at(const segment& seg, std::uint32_t index)
 {
-    relocation_data r = unpack(seg.labels[index]);
-    const auto w = std::lower_bound(seg.wide.begin(), seg.wide.end(), index,
-                                    [](const wide_relocation& e, std::uint32_t i) { return e.index < i; });
-    return w != seg.wide.end() && w->index == index ? widen(r, *w) : r;
+    const relocation_data r = unpack(seg.labels[index]);
+    const std::vector<wide_relocation>& wide = seg.extras->wide;
+    const auto w = wide_at(wide, index);
+    return w != wide.end() && w->index == index ? widen(r, *w) : r;
 }
 
 relocation_data record_range::iterator::operator*() const
 {
     const relocation_data r = unpack(seg_->labels[index_]);
-    if (wide_ < seg_->wide.size() && seg_->wide[wide_].index == index_)
-        return widen(r, seg_->wide[wide_]);
-    return r;
+    const std::vector<wide_relocation>& wide = seg_->extras->wide;
+    return wide_ < wide.size() && wide[wide_].index == index_ ? widen(r, wide[wide_]) : r;
 }
 
 record_range::iterator& record_range::iterator::operator++()
 {
-    if (wide_ < seg_->wide.size() && seg_->wide[wide_].index == index_)
+    const std::vector<wide_relocation>& wide = seg_->extras->wide;
+    if (wide_ < wide.size() && wide[wide_].index == index_)
         ++wide_;
     ++index_;
     return *this;
@@ -108,7 +115,9 @@ record_range::iterator& record_range::iterator::operator++()
 
 source_position position_cursor::at(std::uint32_t index)
 {
-    const position_stream& s = seg_->positions;
+    if (!seg_->extras)
+        return {};
+    const position_stream& s = seg_->extras->positions;
     if (index + 1 < read_)
         *this = position_cursor(*seg_);
     while (read_ <= index && byte_ < s.size) {
@@ -134,62 +143,63 @@ void write_relocation(code_object* obj, const relocation_data& relocation, sourc
         }
         seg->labels.resize(seg->labels_alloc);
     }
+    if (!seg->extras)
+        seg->extras = std::make_unique<record_extras>();
     packed_relocation& p = seg->labels[seg->num_labels];
     p.type = relocation.type & 7u;
     p.identifier = relocation.identifier & (max_identifiers - 1);
     p.offset = static_cast<std::uint16_t>(relocation.offset);
     p.flags = relocation.flags;
     if (!fits_record(relocation))
-        seg->wide.push_back({seg->num_labels, relocation.offset, relocation.target_offset});
-    append_position(seg->positions, where);
+        seg->extras->wide.push_back({seg->num_labels, relocation.offset, relocation.target_offset});
+    append_position(seg->extras->positions, where);
     ++seg->num_labels;
 }
 
 void move_records_after_split(segment& from, segment& to, std::uint32_t lowered)
 {
     const std::uint32_t first = from.last_reloc_split;
-    for (std::uint32_t i = first; i < from.num_labels; ++i)
-        from.labels[i].offset = static_cast<std::uint16_t>(from.labels[i].offset - lowered);
-    const auto wide_first = std::lower_bound(from.wide.begin(), from.wide.end(), first,
-                                             [](const wide_relocation& e, std::uint32_t i) { return e.index < i; });
-    for (auto w = wide_first; w != from.wide.end(); ++w) {
-        w->index -= first;
-        w->offset -= lowered;
-    }
+    if (const std::uint32_t moved = from.num_labels - first; moved != 0) {
+        for (std::uint32_t i = first; i < from.num_labels; ++i)
+            from.labels[i].offset = static_cast<std::uint16_t>(from.labels[i].offset - lowered);
+        std::vector<wide_relocation>& wide = from.extras->wide;
+        const auto wide_first = wide.begin() + (wide_at(wide, first) - wide.cbegin());
+        for (auto w = wide_first; w != wide.end(); ++w) {
+            w->index -= first;
+            w->offset -= lowered;
+        }
 
-    // The tail is a new segment: its records, side entries and positions come
-    // first, as they were.
-    const std::uint32_t moved = from.num_labels - first;
-    if (moved != 0) {
+        // The tail is a new segment: its records, side entries and positions
+        // come first, as they were.
         to.labels_alloc = 8;
         while (to.labels_alloc < moved)
             to.labels_alloc *= 2;
         to.labels.resize(to.labels_alloc);
         std::memcpy(to.labels.data(), from.labels.data() + first, moved * sizeof(packed_relocation));
-    }
-    to.num_labels = moved;
-    to.wide.assign(wide_first, from.wide.end());
-    from.wide.erase(wide_first, from.wide.end());
+        to.num_labels = moved;
+        to.extras = std::make_unique<record_extras>();
+        to.extras->wide.assign(wide_first, wide.end());
+        wide.erase(wide_first, wide.end());
 
-    position_stream& ps = from.positions;
-    position_stream& pt = to.positions;
-    const std::size_t bytes = ps.size - ps.split_at;
-    if (bytes != 0) {
+        position_stream& ps = from.extras->positions;
+        position_stream& pt = to.extras->positions;
+        const std::size_t bytes = ps.size - ps.split_at;
         pt.bytes.resize(bytes);
         std::memcpy(pt.bytes.data(), ps.bytes.data() + ps.split_at, bytes);
+        pt.size = bytes;
+        pt.first_base = pt.split_base = ps.split_base;
+        pt.last_line = ps.last_line;
+        ps.size = ps.split_at;
+        ps.last_line = ps.split_base;
+        from.num_labels = first;
     }
-    pt.size = bytes;
-    pt.first_base = pt.split_base = ps.split_base;
-    pt.last_line = moved != 0 ? ps.last_line : ps.split_base;
-    ps.size = ps.split_at;
-    ps.last_line = ps.split_base;
-
-    from.num_labels = first;
     // A split segment never receives another record: the room behind the
     // ones it keeps goes back, though labels_alloc still counts it.
     if (from.labels_alloc != 0)
         from.labels.resize(std::max<std::uint32_t>(from.num_labels, 1));
-    if (ps.bytes.size() != 0)
+    if (from.extras) {
+        from.extras->wide.shrink_to_fit();
+        position_stream& ps = from.extras->positions;
         ps.bytes.resize(std::max<std::size_t>(ps.size, 1));
-    from.wide.shrink_to_fit();
+    }
 }

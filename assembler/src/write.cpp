@@ -96,6 +96,7 @@ constexpr bool segments_fit_records()
 }
 static_assert(segments_fit_records());
 
+// No larger limit either, whoever sets it.
 void code_object_segment_size(code_object* obj, std::int32_t max_size)
 {
     obj->max_seg_size = std::min(static_cast<std::uint32_t>(max_size), std::uint32_t{0xFFFF});
@@ -172,8 +173,11 @@ void write_splitpoint(assembly_run& run)
     segment* seg = run.obj->current_seg;
     seg->last_splitpoint = seg->size;
     seg->last_reloc_split = seg->num_labels;
-    seg->positions.split_at = seg->positions.size;
-    seg->positions.split_base = seg->positions.last_line;
+    if (seg->extras) {
+        position_stream& positions = seg->extras->positions;
+        positions.split_at = positions.size;
+        positions.split_base = positions.last_line;
+    }
     seg->splitpoint_line = run.statement.statement_line;
 }
 

@@ -142,7 +142,7 @@ TEST_F(IdentifierTable, TooManyIdentifiersStopTheRun)
     ASSERT_EQ(lookup_label(obj.get(), "first"), 0u);
     obj->ident_num = max_identifiers;
     EXPECT_EXIT(lookup_label(obj.get(), "one more"), ::testing::ExitedWithCode(1),
-                "^Too many identifiers: a source may have at most 536870912.\n$");
+                "^Too many identifiers: a source may have at most 536870912[.]$");
 }
 
 TEST_F(IdentifierTable, LookupLabelStringByNumber)

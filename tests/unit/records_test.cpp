@@ -71,7 +71,7 @@ TEST(Records, KeepEveryFieldAtItsLimits)
     }
     EXPECT_EQ(i, std::size(limits));
     // The records that need more than 8 bytes, and no others, are in the side list.
-    EXPECT_EQ(seg.wide.size(), 3u);
+    EXPECT_EQ(seg.extras->wide.size(), 3u);
 }
 
 class RecordSplits : public assembler_test {
