@@ -94,12 +94,36 @@ public:
     class iterator {
     public:
         iterator(const segment* seg, std::uint32_t index, std::size_t wide) : seg_(seg), index_(index), wide_(wide) {}
-        relocation_data operator*() const;
-        iterator& operator++();
+        relocation_data operator*() const
+        {
+            const packed_relocation& p = seg_->labels[index_];
+            relocation_data r;
+            r.type = static_cast<std::uint8_t>(p.type);
+            r.flags = p.flags;
+            r.identifier = p.identifier;
+            r.offset = p.offset;
+            if (on_wide()) {
+                r.offset = seg_->extras->wide[wide_].offset;
+                r.target_offset = seg_->extras->wide[wide_].target_offset;
+            }
+            return r;
+        }
+        iterator& operator++()
+        {
+            wide_ += on_wide();
+            ++index_;
+            return *this;
+        }
         bool operator==(const iterator& other) const { return index_ == other.index_; }
         std::uint32_t index() const { return index_; }
 
     private:
+        bool on_wide() const
+        {
+            const std::vector<wide_relocation>& wide = seg_->extras->wide;
+            return wide_ < wide.size() && wide[wide_].index == index_;
+        }
+
         const segment* seg_;
         std::uint32_t index_;
         std::size_t wide_;  // the first side entry at or after index_

@@ -90,13 +90,28 @@ void place_names(code_object* obj, std::uint32_t capacity)
     t.number_bits = static_cast<unsigned>(std::bit_width(capacity));
     t.number_mask = static_cast<std::uint32_t>((std::uint64_t{1} << t.number_bits) - 1);
     obj->ident_alloc = capacity;
+    // A name's slot is placed some names after its hash is made and its slot
+    // asked for, so that the cache misses of a large table overlap.
+    constexpr std::uint32_t ahead = 16;
+    std::uint32_t mixes[ahead];
     std::size_t length = 0;
-    for (std::uint32_t number = 0; number < obj->ident_num; ++number) {
-        const std::uint32_t mix = mix_hash(t.key, t.name_of(number), length);
-        std::uint32_t i = probe_start(mix, capacity);
-        while (t.held(t.slots[i]) != 0)
-            i = i + 1 == capacity ? 0 : i + 1;
-        t.slots[i] = t.slot_for(mix, number);
+    const std::uint32_t count = obj->ident_num;
+    for (std::uint32_t next = 0; next < count + ahead; ++next) {
+        // The name `ahead` before this one takes its slot, then this one's
+        // hash takes its place in `mixes`.
+        if (next >= ahead) {
+            const std::uint32_t number = next - ahead;
+            const std::uint32_t mix = mixes[number % ahead];
+            std::uint32_t i = probe_start(mix, capacity);
+            while (t.held(t.slots[i]) != 0)
+                i = i + 1 == capacity ? 0 : i + 1;
+            t.slots[i] = t.slot_for(mix, number);
+        }
+        if (next < count) {
+            const std::uint32_t mix = mix_hash(t.key, t.name_of(next), length);
+            mixes[next % ahead] = mix;
+            __builtin_prefetch(&t.slots[probe_start(mix, capacity)], 1);
+        }
     }
 }
 

@@ -97,22 +97,6 @@ relocation_data record_at(const segment& seg, std::uint32_t index)
     return w != wide.end() && w->index == index ? widen(r, *w) : r;
 }
 
-relocation_data record_range::iterator::operator*() const
-{
-    const relocation_data r = unpack(seg_->labels[index_]);
-    const std::vector<wide_relocation>& wide = seg_->extras->wide;
-    return wide_ < wide.size() && wide[wide_].index == index_ ? widen(r, wide[wide_]) : r;
-}
-
-record_range::iterator& record_range::iterator::operator++()
-{
-    const std::vector<wide_relocation>& wide = seg_->extras->wide;
-    if (wide_ < wide.size() && wide[wide_].index == index_)
-        ++wide_;
-    ++index_;
-    return *this;
-}
-
 source_position position_cursor::at(std::uint32_t index)
 {
     if (!seg_->extras)
