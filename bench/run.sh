@@ -257,7 +257,7 @@ if [[ -n ${PEAK[mixed-1]} ]]; then
     say "memory on mixed-1: peak $(mib "$peak") MiB, output $(mib "${OUTB[mixed-1]}") MiB, limit 3 x output + 16 MiB = $(mib "$limit") MiB: $verdict"
 fi
 if [[ -n $TIME_BIN ]]; then
-    line="peak memory per label (target <= 120 bytes at 800,000):"
+    line="peak memory per label (target <= 64 bytes at 800,000):"
     for s in $(scales_of labels); do
         n=$(info "labels-$s" labels)
         [[ -n ${PEAK[labels-$s]} && -n $n && $n != 0 ]] || continue
@@ -265,7 +265,7 @@ if [[ -n $TIME_BIN ]]; then
         line+=" $n labels $per B;"
         if [[ $s == 4 ]]; then
             verdict=met
-            awk -v b="$per" 'BEGIN { exit !(b <= 120) }' || verdict="NOT met"
+            awk -v b="$per" 'BEGIN { exit !(b <= 64) }' || verdict="NOT met"
             line+=" $verdict"
         fi
     done

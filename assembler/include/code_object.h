@@ -7,62 +7,170 @@
 #include "line_number.h"
 #include "reloc_types.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 struct assembly_run;
 
-// 24 bytes, three of them a label in a typical program: the source line of
-// the statement that made the record (for messages) is kept in 40 bits, the
-// high ones beside the type, which lets no source that can be read overflow
-// it; a line past 2^40 (a source of over a terabyte) is named as 2^40 - 1.
-// The column is that of the identifier the record names, for messages.
+// The most identifiers a source may have: a record keeps the number in 29
+// bits beside its type.
+inline constexpr std::uint32_t max_identifiers = std::uint32_t{1} << 29;
+
+// A relocation record whole, as the emitters make it and its readers see it.
 struct relocation_data {
     std::uint8_t type = 0;
-    std::uint8_t line_high = 0;
     std::int16_t flags = 0;
     std::uint32_t identifier = 0;
     std::uint32_t offset = 0;
     std::int32_t target_offset = 0;
-    std::uint32_t line_low = 0;
-    std::uint32_t column_ = 0;
-
-    std::uint32_t column() const { return column_; }
-    void set_column(std::uint32_t c) { column_ = c; }
-    line_number line() const { return line_number{line_high} << 32 | line_low; }
-    void set_line(line_number n)
-    {
-        constexpr line_number most = (line_number{1} << 40) - 1;
-        n = n < most ? n : most;
-        line_high = static_cast<std::uint8_t>(n >> 32);
-        line_low = static_cast<std::uint32_t>(n);
-    }
 };
-static_assert(sizeof(relocation_data) == 24);
+
+// A record as a segment keeps it: 8 bytes, several of them a label in a typical
+// program. No target makes a segment of more than 65,535 bytes, so the offset
+// takes 16 bits; what does not fit (an extern's number, a target offset other
+// than 0) goes to the segment's side list, and the source position to its
+// position stream.
+struct packed_relocation {
+    std::uint32_t identifier : 29;
+    std::uint32_t type : 3;
+    std::uint16_t offset;
+    std::int16_t flags;
+};
+static_assert(sizeof(packed_relocation) == 8);
+
+// The whole offset and target offset of a record that does not fit in 8 bytes.
+struct wide_relocation {
+    std::uint32_t index;  // of the record in its segment
+    std::uint32_t offset;
+    std::int32_t target_offset;
+};
+
+// The source positions of a segment's records, one entry a record: the line
+// as a zigzag varint of its difference from the record before, then the
+// column as a varint; about 2 bytes a record. Only messages and the listing
+// read them, with a position_cursor.
+struct position_stream {
+    grow_array<std::uint8_t> bytes;
+    std::size_t size = 0;
+    line_number first_base = 0;  // what the first entry's line counts from
+    line_number last_line = 0;   // what the next entry's line counts from
+    // Where the entries after the last split point begin, and what they count from.
+    std::size_t split_at = 0;
+    line_number split_base = 0;
+};
+
+// What only a segment with records needs, apart, so that the many small
+// segments of a program cut fine pay one pointer for it.
+struct record_extras {
+    std::vector<wide_relocation> wide;  // in record order
+    position_stream positions;
+};
 
 struct segment {
     std::uint32_t size = 0;
     std::uint32_t alloc = 0;
     std::uint32_t last_splitpoint = 0;
     std::uint32_t last_reloc_split = 0;
-    grow_array<std::uint8_t> data;         // room for `alloc` bytes
-    grow_array<relocation_data> labels;    // room for `labels_alloc` records
+    grow_array<std::uint8_t> data;           // room for `alloc` bytes
+    grow_array<packed_relocation> labels;    // room for `labels_alloc` records
     std::uint32_t num_labels = 0;
     std::uint32_t labels_alloc = 0;
+    std::unique_ptr<record_extras> extras;   // made with the first record
     std::uint32_t tail_segment = UINT32_MAX;
     // Source lines where the segment's bytes begin and of its last split point.
     line_number start_line = 1;
     line_number splitpoint_line = 0;
 };
 
-// One slot of the identifier table: 8 bytes, so that a probe is one load and
-// the table of a large program stays within reach of the cache.
+// Record `index` of `seg`, whole. Reading them all in order is cheaper with
+// records_of.
+relocation_data record_at(const segment& seg, std::uint32_t index);
+
+// A segment's records whole, in order.
+class record_range {
+public:
+    class iterator {
+    public:
+        iterator(const segment* seg, std::uint32_t index, std::size_t wide) : seg_(seg), index_(index), wide_(wide) {}
+        relocation_data operator*() const
+        {
+            const packed_relocation& p = seg_->labels[index_];
+            relocation_data r;
+            r.type = static_cast<std::uint8_t>(p.type);
+            r.flags = p.flags;
+            r.identifier = p.identifier;
+            r.offset = p.offset;
+            if (on_wide()) {
+                r.offset = seg_->extras->wide[wide_].offset;
+                r.target_offset = seg_->extras->wide[wide_].target_offset;
+            }
+            return r;
+        }
+        iterator& operator++()
+        {
+            wide_ += on_wide();
+            ++index_;
+            return *this;
+        }
+        bool operator==(const iterator& other) const { return index_ == other.index_; }
+        std::uint32_t index() const { return index_; }
+
+    private:
+        bool on_wide() const
+        {
+            const std::vector<wide_relocation>& wide = seg_->extras->wide;
+            return wide_ < wide.size() && wide[wide_].index == index_;
+        }
+
+        const segment* seg_;
+        std::uint32_t index_;
+        std::size_t wide_;  // the first side entry at or after index_
+    };
+
+    explicit record_range(const segment& seg) : seg_(&seg) {}
+    iterator begin() const { return {seg_, 0, 0}; }
+    iterator end() const { return {seg_, seg_->num_labels, 0}; }
+
+private:
+    const segment* seg_;
+};
+inline record_range records_of(const segment& seg) { return record_range(seg); }
+
+// Reads a segment's record positions forward; a record before the last one
+// read starts it again from the first.
+class position_cursor {
+public:
+    explicit position_cursor(const segment& seg)
+        : seg_(&seg), line_(seg.extras ? seg.extras->positions.first_base : 0)
+    {
+    }
+    source_position at(std::uint32_t index);
+
+private:
+    const segment* seg_;
+    std::size_t byte_ = 0;
+    std::uint32_t read_ = 0;  // entries decoded
+    line_number line_;
+    std::uint32_t column_ = 0;
+};
+
+// Where the statement that made record `index` of `seg` stands.
+source_position record_position(const segment& seg, std::uint32_t index);
+
+// One slot of the identifier table: 4 bytes, the identifier number + 1 in
+// the low bits that the capacity needs (0 in an empty slot) and above them
+// as many bits of the name's keyed hash as are left, the test that spares
+// nearly every comparison of names.
 struct identifier_slot {
-    // The table's keyed hash of the name: where its probe starts, and the
-    // test that spares nearly every comparison of names.
+    std::uint32_t bits = 0;
+};
+
+// A name used lately, with its whole hash.
+struct recent_name {
     std::uint32_t mix = 0;
-    std::uint32_t number = 0;  // identifier number + 1; 0 in an empty slot
+    std::uint32_t number = 0;  // identifier number + 1; 0 in an empty entry
 };
 
 // A slot as the table's rules describe it, made on demand from the compact
@@ -103,12 +211,24 @@ public:
     std::size_t size() const { return slots.size(); }
     const char* name_of(std::uint32_t number) const { return text.data() + name_at[number]; }
 
-    std::vector<identifier_slot> slots;
+    // A slot's number + 1, 0 when empty; the part of a name's hash that a
+    // slot holding it keeps (moved up past the number bits: the probe start,
+    // taken from the high bits, already stands for those).
+    std::uint32_t held(identifier_slot slot) const { return slot.bits & number_mask; }
+    std::uint32_t tag(std::uint32_t mix) const { return static_cast<std::uint32_t>(std::uint64_t{mix} << number_bits); }
+    bool may_hold(identifier_slot slot, std::uint32_t tag) const { return (slot.bits & ~number_mask) == tag; }
+    identifier_slot slot_for(std::uint32_t mix, std::uint32_t number) const { return {tag(mix) | (number + 1)}; }
+    // The keyed hash of a name.
+    std::uint32_t mix_of(const char* name) const;
+
+    std::vector<identifier_slot> slots;  // none once released for the resolver
+    unsigned number_bits = 0;            // the low bits of a slot that hold its number
+    std::uint32_t number_mask = 0;
     table_key key;  // drawn when the table is made; numbers never depend on it
     // The names used last, by hash: most look-ups are of a name used a few
-    // statements before, and these slots stay in the cache while the table,
-    // once large, does not.
-    std::vector<identifier_slot> recent;
+    // statements before, and these entries stay in the cache while the
+    // table, once large, does not.
+    std::vector<recent_name> recent;
     grow_array<char> text;                // the names, each ended by a NUL
     std::size_t text_size = 0;
     grow_array<std::uint32_t> name_at;    // where each identifier's name starts in text
@@ -130,7 +250,11 @@ std::unique_ptr<segment> segment_new();
 std::unique_ptr<segment> segment_new_from(const segment& from);
 
 void write_byte(assembly_run& run, std::uint8_t byte);
-void write_relocation(code_object* obj, const relocation_data& relocation);
+// Appends a record to the current segment; its position goes to the stream.
+void write_relocation(code_object* obj, const relocation_data& relocation, source_position where);
+// Moves the records after `from`'s last split point, their side entries and
+// positions, into the new segment `to`, their offsets lowered by `lowered`.
+void move_records_after_split(segment& from, segment& to, std::uint32_t lowered);
 void write_splitpoint(assembly_run& run);
 void split_current_seg(assembly_run& run);
 

@@ -16,6 +16,8 @@ std::uint32_t lookup_label(code_object* obj, const char* key);
 std::uint32_t read_label(assembly_run& run);
 const char* lookup_label_string(const code_object* obj, std::uint32_t label);
 std::uint32_t num_labels(const code_object* obj);
+// Frees the table's slots, keeping the names; a later look-up makes them again.
+void release_identifier_slots(code_object* obj);
 std::int32_t relocate(assembly_run& run);
 
 // Where an identifier ends up, as the resolver finds it.

@@ -89,8 +89,7 @@ void segment_print(const segment& seg, output_file& out)
     text += ", last split at ";
     append_number(text, static_cast<std::int32_t>(seg.last_splitpoint));
     text += '\n';
-    for (std::uint32_t i = 0; i < seg.num_labels; ++i) {
-        const relocation_data& r = seg.labels[i];
+    for (const relocation_data r : records_of(seg)) {
         if (const reloc_type_info* info = reloc_type(r.type))
             text += info->word;
         text += " @";

@@ -9,11 +9,13 @@
 #include "keyed_hash.h"
 #include "safe_text.h"
 
+#include <bit>
 #include <chrono>
 #include <cinttypes>
 #include <cstring>
 #include <exception>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -77,22 +79,54 @@ std::uint32_t next_capacity(std::uint32_t alloc)
     return alloc * 2 + 1;
 }
 
-// The slots carry their hash, so growth touches no name; the old slots go as
-// soon as they are placed.
-void grow_table(code_object* obj)
+// Slots keep only a few bits of each hash, so the table is made again from
+// the names, in number order; the old slots go first, so that the two never
+// take room together.
+void place_names(code_object* obj, std::uint32_t capacity)
 {
-    const std::uint32_t capacity = next_capacity(obj->ident_alloc);
-    std::vector<identifier_slot> table(capacity);
-    for (const identifier_slot& old : obj->ident_hash.slots) {
-        if (old.number == 0)
-            continue;
-        std::uint32_t i = probe_start(old.mix, capacity);
-        while (table[i].number != 0)
-            i = i + 1 == capacity ? 0 : i + 1;
-        table[i] = old;
-    }
-    obj->ident_hash.slots = std::move(table);
+    identifier_table& t = obj->ident_hash;
+    std::vector<identifier_slot>().swap(t.slots);
+    t.slots.resize(capacity);
+    t.number_bits = static_cast<unsigned>(std::bit_width(capacity));
+    t.number_mask = static_cast<std::uint32_t>((std::uint64_t{1} << t.number_bits) - 1);
     obj->ident_alloc = capacity;
+    // A name's slot is placed some names after its hash is made and its slot
+    // asked for, so that the cache misses of a large table overlap.
+    constexpr std::uint32_t ahead = 16;
+    std::uint32_t mixes[ahead];
+    std::size_t length = 0;
+    const std::uint32_t count = obj->ident_num;
+    for (std::uint32_t next = 0; next < count + ahead; ++next) {
+        // The name `ahead` before this one takes its slot, then this one's
+        // hash takes its place in `mixes`.
+        if (next >= ahead) {
+            const std::uint32_t number = next - ahead;
+            const std::uint32_t mix = mixes[number % ahead];
+            std::uint32_t i = probe_start(mix, capacity);
+            while (t.held(t.slots[i]) != 0)
+                i = i + 1 == capacity ? 0 : i + 1;
+            t.slots[i] = t.slot_for(mix, number);
+        }
+        if (next < count) {
+            const std::uint32_t mix = mix_hash(t.key, t.name_of(next), length);
+            mixes[next % ahead] = mix;
+            __builtin_prefetch(&t.slots[probe_start(mix, capacity)], 1);
+        }
+    }
+}
+
+// A first table, or one made again after the resolver released it: the
+// capacity that growth would have reached.
+void open_table(code_object* obj)
+{
+    identifier_table& t = obj->ident_hash;
+    if (obj->ident_num == 0)
+        t.key = random_hash_key();
+    std::uint32_t capacity = hash_sizes[0];
+    while (std::uint64_t(obj->ident_num) * 2 >= capacity)
+        capacity = next_capacity(capacity);
+    place_names(obj, capacity);
+    t.recent.assign(recent_size, {});
 }
 
 // Appends a name to the arena; the arena and the index grow by doubling.
@@ -119,52 +153,64 @@ std::uint32_t store_name(identifier_table& t, const char* key, std::size_t lengt
 
 identifier_info identifier_table::iterator::operator*() const
 {
-    const identifier_slot& slot = table_->slots[i_];
-    if (slot.number == 0)
+    const std::uint32_t held = table_->held(table_->slots[i_]);
+    if (held == 0)
         return {};
-    const char* name = table_->name_of(slot.number - 1);
-    return {hash_string(name), {name}, slot.number - 1};
+    const char* name = table_->name_of(held - 1);
+    return {hash_string(name), {name}, held - 1};
+}
+
+std::uint32_t identifier_table::mix_of(const char* name) const
+{
+    std::size_t length = 0;
+    return mix_hash(key, name, length);
 }
 
 std::uint32_t lookup_label(code_object* obj, const char* key)
 {
     identifier_table& t = obj->ident_hash;
-    if (obj->ident_alloc == 0) {
-        t.key = random_hash_key();
-        t.slots.resize(hash_sizes[0]);
-        t.recent.resize(recent_size);
-        obj->ident_alloc = hash_sizes[0];
-    }
+    if (obj->ident_alloc == 0)
+        open_table(obj);
     std::size_t length = 0;
     const std::uint32_t mix = mix_hash(t.key, key, length);
-    identifier_slot& recent = t.recent[mix & (recent_size - 1)];
+    recent_name& recent = t.recent[mix & (recent_size - 1)];
     if (recent.mix == mix && recent.number != 0 && std::strcmp(t.name_of(recent.number - 1), key) == 0)
         return recent.number - 1;
 
     const std::uint32_t capacity = obj->ident_alloc;
     identifier_slot* const slots = t.slots.data();
+    const std::uint32_t tag = t.tag(mix);
     std::uint32_t i = probe_start(mix, capacity);
     for (;;) {
         const identifier_slot slot = slots[i];
-        if (slot.number == 0)
+        const std::uint32_t held = t.held(slot);
+        if (held == 0)
             break;
-        if (slot.mix == mix && std::strcmp(t.name_of(slot.number - 1), key) == 0) {
-            recent = slot;
-            return slot.number - 1;
+        if (t.may_hold(slot, tag) && std::strcmp(t.name_of(held - 1), key) == 0) {
+            recent = {mix, held};
+            return held - 1;
         }
         i = i + 1 == capacity ? 0 : i + 1;
     }
 
     const std::uint32_t number = obj->ident_num;
-    if (number == UINT32_MAX)
-        fatal("Out of memory!");
+    if (number == max_identifiers)
+        fatal("Too many identifiers: a source may have at most %u.", max_identifiers);
     store_name(t, key, length, number);
-    slots[i] = {mix, number + 1};
-    recent = slots[i];
+    slots[i] = t.slot_for(mix, number);
+    recent = {mix, number + 1};
     ++obj->ident_num;
     if (std::uint64_t(obj->ident_num) * 2 >= capacity)
-        grow_table(obj);
+        place_names(obj, next_capacity(capacity));
     return number;
+}
+
+void release_identifier_slots(code_object* obj)
+{
+    identifier_table& t = obj->ident_hash;
+    std::vector<identifier_slot>().swap(t.slots);
+    std::vector<recent_name>().swap(t.recent);
+    obj->ident_alloc = 0;
 }
 
 std::uint32_t read_label(assembly_run& run)
@@ -196,10 +242,11 @@ void for_each_definition(const code_object* obj, Define define)
 {
     for (std::uint32_t i = 0; i < obj->num_segments; ++i) {
         const segment& seg = *obj->data[i];
-        for (std::uint32_t r = 0; r < seg.num_labels; ++r) {
-            const relocation_data& rec = seg.labels[r];
+        const record_range records = records_of(seg);
+        for (auto r = records.begin(); r != records.end(); ++r) {
+            const relocation_data rec = *r;
             if (rec.identifier < obj->ident_num && (rec.type == reloc::label || rec.type == reloc::extern_))
-                define(i, rec);
+                define(i, r.index(), rec);
         }
     }
 }
@@ -209,7 +256,7 @@ void for_each_definition(const code_object* obj, Define define)
 std::vector<label_location> locate_identifiers(const code_object* obj)
 {
     std::vector<label_location> where(num_labels(obj));
-    for_each_definition(obj, [&](std::uint32_t i, const relocation_data& rec) {
+    for_each_definition(obj, [&](std::uint32_t i, std::uint32_t, const relocation_data& rec) {
         if (rec.type == reloc::label)
             where[rec.identifier] = {i, rec.offset, rec.flags, false};
         else
@@ -221,7 +268,13 @@ std::vector<label_location> locate_identifiers(const code_object* obj)
 std::vector<line_number> definition_lines(const code_object* obj)
 {
     std::vector<line_number> lines(num_labels(obj), 0);
-    for_each_definition(obj, [&](std::uint32_t, const relocation_data& rec) { lines[rec.identifier] = rec.line(); });
+    std::uint32_t seg_index = UINT32_MAX;
+    std::optional<position_cursor> positions;
+    for_each_definition(obj, [&](std::uint32_t i, std::uint32_t r, const relocation_data& rec) {
+        if (i != seg_index)
+            positions.emplace(*obj->data[seg_index = i]);
+        lines[rec.identifier] = positions->at(r).line;
+    });
     return lines;
 }
 
@@ -235,12 +288,12 @@ std::string name_of(const code_object* obj, std::uint32_t label)
 }
 
 // The identifier that made a record, where it stands in the source.
-source_place record_place(const code_object* obj, const relocation_data& rec)
+source_place record_place(const code_object* obj, const relocation_data& rec, source_position at)
 {
     const char* name = lookup_label_string(obj, rec.identifier);
     const std::size_t length = name ? std::strlen(name) : 0;
-    const std::uint64_t end = std::uint64_t{rec.column()} + length;
-    return {rec.line(), rec.column(), rec.line(), end < UINT32_MAX ? static_cast<std::uint32_t>(end) : UINT32_MAX};
+    const std::uint64_t end = std::uint64_t{at.column} + length;
+    return {at.line, at.column, at.line, end < UINT32_MAX ? static_cast<std::uint32_t>(end) : UINT32_MAX};
 }
 
 // The statement that made a field, found again from its record: `.link` is
@@ -265,7 +318,29 @@ struct resolver {
     // that linking without messages never holds them.
     std::vector<line_number> note_lines;
     bool note_lines_found = false;
+    // Positions of the records of the segment being linked, read as far as
+    // the last note needed, so that a note for every field reads each once.
+    std::uint32_t positions_of = UINT32_MAX;
+    std::optional<position_cursor> positions;
 };
+
+// A field being linked: its segment, its place in the segment's list and its record.
+struct field_at {
+    std::uint32_t segment;
+    std::uint32_t index;
+    relocation_data rec;
+};
+
+source_position field_position(resolver& res, const field_at& f)
+{
+    if (res.positions_of != f.segment) {
+        res.positions.emplace(*res.obj->data[f.segment]);
+        res.positions_of = f.segment;
+    }
+    return res.positions->at(f.index);
+}
+
+source_place field_place(resolver& res, const field_at& f) { return record_place(res.obj, f.rec, field_position(res, f)); }
 
 line_number definition_line(resolver& res, std::uint32_t label)
 {
@@ -277,9 +352,12 @@ line_number definition_line(resolver& res, std::uint32_t label)
 }
 
 // Where the field came from and where its identifier is, after a message.
-void field_note(resolver& res, std::uint32_t seg_index, const relocation_data& rec, const label_location& loc)
+void field_note(resolver& res, const field_at& f, const label_location& loc)
 {
     const code_object* obj = res.obj;
+    const relocation_data& rec = f.rec;
+    const std::uint32_t seg_index = f.segment;
+    const line_number line = field_position(res, f).line;
     const std::string shown = name_of(obj, rec.identifier);
     const char* name = shown.c_str();
     std::string field;
@@ -296,36 +374,34 @@ void field_note(resolver& res, std::uint32_t seg_index, const relocation_data& r
         note(res.run,
              "%s at line %" PRIu64 " is in segment %u; %s is not defined anywhere (define it with .export or declare it "
              "with .extern)",
-             field.c_str(), rec.line(), seg_index, name);
+             field.c_str(), line, seg_index, name);
     else if (loc.external)
         note(res.run,
              "%s at line %" PRIu64 " is in segment %u; %s is declared external at line %" PRIu64
              ", which counts as segment 0",
-             field.c_str(), rec.line(), seg_index, name, definition_line(res, rec.identifier));
+             field.c_str(), line, seg_index, name, definition_line(res, rec.identifier));
     else
         note(res.run, "%s at line %" PRIu64 " is in segment %u; %s is defined at line %" PRIu64 ", in segment %u",
-             field.c_str(), rec.line(), seg_index, name, definition_line(res, rec.identifier), loc.segment);
+             field.c_str(), line, seg_index, name, definition_line(res, rec.identifier), loc.segment);
 }
 
 // The 8-bit segment byte and the 16-bit word cannot carry every value; say so
 // rather than point somewhere else without a word.
-void check_segment_byte(resolver& res, std::uint32_t seg_index, const relocation_data& rec,
-                        const label_location& loc)
+void check_segment_byte(resolver& res, const field_at& f, const label_location& loc)
 {
     if (loc.segment != UINT32_MAX && loc.segment > 255) {
-        error_at(res.run, record_place(res.obj, rec), "Segment number too large for reference to %s.",
-                 name_of(res.obj, rec.identifier).c_str());
-        field_note(res, seg_index, rec, loc);
+        error_at(res.run, field_place(res, f), "Segment number too large for reference to %s.",
+                 name_of(res.obj, f.rec.identifier).c_str());
+        field_note(res, f, loc);
     }
 }
 
-void check_word(resolver& res, std::uint32_t seg_index, const relocation_data& rec, const label_location& loc,
-                std::int64_t value)
+void check_word(resolver& res, const field_at& f, const label_location& loc, std::int64_t value)
 {
     if (loc.segment != UINT32_MAX && (value < 0 || value > 0xFFFF)) {
-        error_at(res.run, record_place(res.obj, rec), "Offset too large for reference to %s.",
-                 name_of(res.obj, rec.identifier).c_str());
-        field_note(res, seg_index, rec, loc);
+        error_at(res.run, field_place(res, f), "Offset too large for reference to %s.",
+                 name_of(res.obj, f.rec.identifier).c_str());
+        field_note(res, f, loc);
     }
 }
 
@@ -333,10 +409,7 @@ void check_word(resolver& res, std::uint32_t seg_index, const relocation_data& r
 
 namespace {
 
-const char* definition_kind(const relocation_data& rec)
-{
-    return rec.type == reloc::label ? "exported" : "declared external";
-}
+const char* definition_kind(std::uint8_t type) { return type == reloc::label ? "exported" : "declared external"; }
 
 // A name given a place twice is most likely a slip; the resolver takes the
 // later definition, so the warning says which one that is. A bit a name
@@ -346,24 +419,33 @@ void warn_repeated_definitions(assembly_run& run, const code_object* obj)
 {
     std::vector<bool> defined(num_labels(obj)), repeated(num_labels(obj));
     bool any = false;
-    for_each_definition(obj, [&](std::uint32_t, const relocation_data& rec) {
+    for_each_definition(obj, [&](std::uint32_t, std::uint32_t, const relocation_data& rec) {
         if (defined[rec.identifier])
             any = repeated[rec.identifier] = true;
         defined[rec.identifier] = true;
     });
     if (!any)
         return;
-    std::unordered_map<std::uint32_t, const relocation_data*> previous;
-    for_each_definition(obj, [&](std::uint32_t, const relocation_data& rec) {
+    struct definition {
+        std::uint8_t type = 0;
+        line_number line = 0;  // 0: none yet
+    };
+    std::unordered_map<std::uint32_t, definition> previous;
+    std::uint32_t seg_index = UINT32_MAX;
+    std::optional<position_cursor> positions;
+    for_each_definition(obj, [&](std::uint32_t i, std::uint32_t r, const relocation_data& rec) {
         if (!repeated[rec.identifier])
             return;
-        const relocation_data*& before = previous[rec.identifier];
-        if (before)
-            line_warning(run, record_place(obj, rec),
-                         "%s is %s here and was %s at line %" PRIu64 "; the definition here is used.",
-                         name_of(obj, rec.identifier).c_str(), definition_kind(rec), definition_kind(*before),
-                         before->line());
-        before = &rec;
+        if (i != seg_index)
+            positions.emplace(*obj->data[seg_index = i]);
+        const source_position at = positions->at(r);
+        const line_number line = at.line;
+        definition& before = previous[rec.identifier];
+        if (before.line != 0)
+            line_warning(run, record_place(obj, rec, at), "%s is %s here and was %s at line %" PRIu64 "; the definition here is used.",
+                         name_of(obj, rec.identifier).c_str(), definition_kind(rec.type), definition_kind(before.type),
+                         before.line);
+        before = {rec.type, line};
     });
 }
 
@@ -373,22 +455,26 @@ std::int32_t relocate(assembly_run& run)
 {
     code_object* obj = run.obj.get();
     const target_settings& target = run.target;
+    // The names stay for messages; the table that found them makes room for
+    // the resolver's own.
+    release_identifier_slots(obj);
     warn_repeated_definitions(run, obj);
     const std::vector<label_location> where = locate_identifiers(obj);
-    resolver res{run, obj, {}, false};
+    resolver res{run, obj, {}, false, UINT32_MAX, std::nullopt};
 
     static constexpr label_location undefined{};
     for (std::uint32_t i = 0; i < obj->num_segments; ++i) {
         segment& seg = *obj->data[i];
-        for (std::uint32_t r = 0; r < seg.num_labels; ++r) {
-            const relocation_data& rec = seg.labels[r];
-            if (static_cast<std::uint16_t>(rec.type) < reloc::link)
+        const record_range records = records_of(seg);
+        for (auto r = records.begin(); r != records.end(); ++r) {
+            const field_at f{i, r.index(), *r};
+            const relocation_data& rec = f.rec;
+            if (rec.type < reloc::link)
                 continue;
             const label_location& loc = rec.identifier < where.size() ? where[rec.identifier] : undefined;
             if (loc.segment == UINT32_MAX) {
-                error_at(run, record_place(obj, rec), "Undefined external symbol: %s",
-                         name_of(obj, rec.identifier).c_str());
-                field_note(res, i, rec, loc);
+                error_at(run, field_place(res, f), "Undefined external symbol: %s", name_of(obj, rec.identifier).c_str());
+                field_note(res, f, loc);
             }
             const reloc_type_info* info = reloc_type(rec.type);
             if (!info)
@@ -398,8 +484,8 @@ std::int32_t relocate(assembly_run& run)
             if (p > seg.size || seg.size - p < info->width)
                 continue;  // cannot happen for records made by the emitters
             if (info->same_segment && loc.segment != i) {
-                error_at(run, record_place(obj, rec), "%s", info->crossing);
-                field_note(res, i, rec, loc);
+                error_at(run, field_place(res, f), "%s", info->crossing);
+                field_note(res, f, loc);
                 continue;  // the field keeps its zero bytes
             }
             std::uint8_t* field = seg.data.data() + p;
@@ -409,22 +495,22 @@ std::int32_t relocate(assembly_run& run)
             const std::uint32_t sum = loc.offset + static_cast<std::uint32_t>(a);
             switch (rec.type) {
             case reloc::link:
-                check_segment_byte(res, i, rec, loc);
-                check_word(res, i, rec, loc, value);
+                check_segment_byte(res, f, loc);
+                check_word(res, f, loc, value);
                 field[0] = static_cast<std::uint8_t>(loc.flags);
                 field[1] = static_cast<std::uint8_t>(loc.segment);
                 fill_word(target, field + 2, static_cast<std::uint16_t>(sum));
                 break;
             case reloc::abs24link:
-                check_word(res, i, rec, loc, value);
-                check_segment_byte(res, i, rec, loc);
+                check_word(res, f, loc, value);
+                check_segment_byte(res, f, loc);
                 fill_word(target, field, static_cast<std::uint16_t>(sum));
                 field[2] = static_cast<std::uint8_t>(loc.segment);
                 break;
             default: {
                 // A field of its width holding an offset or a distance.
                 if (!info->relative)
-                    check_word(res, i, rec, loc, value);
+                    check_word(res, f, loc, value);
                 const std::uint32_t v = info->relative ? sum - p : sum;
                 if (info->width == 1)
                     field[0] = static_cast<std::uint8_t>(v);

@@ -125,11 +125,9 @@ void gather_identifiers(ostrel::assembly_index& index, const code_object* obj)
     const std::vector<line_number> lines = definition_lines(obj);
     index.identifiers.resize(where.size());
     for (const auto& seg : obj->data)
-        for (std::uint32_t r = 0; r < seg->num_labels; ++r) {
-            const relocation_data& rec = seg->labels[r];
-            if (static_cast<std::uint16_t>(rec.type) >= reloc::link && rec.identifier < where.size())
+        for (const relocation_data rec : records_of(*seg))
+            if (rec.type >= reloc::link && rec.identifier < where.size())
                 ++index.identifiers[rec.identifier].fields;
-        }
     for (std::uint32_t id = 0; id < where.size(); ++id) {
         ostrel::identifier_fact& fact = index.identifiers[id];
         const label_location& loc = where[id];

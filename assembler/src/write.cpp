@@ -89,9 +89,20 @@ std::unique_ptr<code_object> code_object_new()
     return obj;
 }
 
+// A record keeps its offset in 16 bits, which every target's segments fit.
+constexpr bool segments_fit_records()
+{
+    for (const target_keyword& k : target_keywords)
+        if (k.max_size > 0xFFFF)
+            return false;
+    return default_max_size <= 0xFFFF;
+}
+static_assert(segments_fit_records());
+
+// No larger limit either, whoever sets it.
 void code_object_segment_size(code_object* obj, std::int32_t max_size)
 {
-    obj->max_seg_size = static_cast<std::uint32_t>(max_size);
+    obj->max_seg_size = std::min(static_cast<std::uint32_t>(max_size), std::uint32_t{0xFFFF});
 }
 
 namespace {
@@ -160,24 +171,16 @@ void write_byte(assembly_run& run, std::uint8_t byte)
     write_byte_slow(run, byte);
 }
 
-void write_relocation(code_object* obj, const relocation_data& relocation)
-{
-    segment* seg = obj->current_seg;
-    // The list itself says how much room it has: a split segment gives back
-    // the room behind its records while labels_alloc keeps counting it.
-    if (seg->num_labels >= seg->labels.size()) {
-        if (seg->num_labels >= seg->labels_alloc)
-            seg->labels_alloc = seg->labels_alloc == 0 ? 8 : seg->labels_alloc * 2;
-        seg->labels.resize(seg->labels_alloc);
-    }
-    seg->labels[seg->num_labels++] = relocation;
-}
-
 void write_splitpoint(assembly_run& run)
 {
     segment* seg = run.obj->current_seg;
     seg->last_splitpoint = seg->size;
     seg->last_reloc_split = seg->num_labels;
+    if (seg->extras) {
+        position_stream& positions = seg->extras->positions;
+        positions.split_at = positions.size;
+        positions.split_base = positions.last_line;
+    }
     seg->splitpoint_line = run.statement.statement_line;
 }
 
@@ -214,22 +217,20 @@ void split_current_seg(assembly_run& run)
     if (y->size != 0)
         std::memcpy(y->data.data(), x->data.data() + x->last_splitpoint, y->size);
     x->size -= y->size;
-
-    for (std::uint32_t i = x->last_reloc_split; i < x->num_labels; ++i) {
-        relocation_data moved = x->labels[i];
-        moved.offset -= x->size;
-        write_relocation(obj, moved);
-    }
-    x->num_labels = x->last_reloc_split;
-    // A split segment never receives another record: the room behind the
-    // ones it keeps goes back, though labels_alloc still counts it.
-    if (x->labels_alloc != 0)
-        x->labels.resize(std::max<std::uint32_t>(x->num_labels, 1));
+    move_records_after_split(*x, *y, x->size);
 }
 
 // ---- emitters -------------------------------------------------------------
 
 namespace {
+
+// Where the records of the statement being read come from. Columns are not
+// counted yet: 0 says so.
+// The statement's line, and the column of the identifier the record names.
+source_position statement_position(const assembly_run& run)
+{
+    return {run.statement.statement_line, run.statement.field_column};
+}
 
 // The record goes first, so a split caused by one of the reserved bytes finds
 // it after the split point and moves it with them.
@@ -240,9 +241,7 @@ void write_field(assembly_run& run, std::int16_t type, std::int32_t label, std::
     r.identifier = static_cast<std::uint32_t>(label);
     r.offset = run.obj->current_seg->size;
     r.target_offset = dest_off;
-    r.set_line(run.statement.statement_line);
-    r.set_column(run.statement.field_column);
-    write_relocation(run.obj.get(), r);
+    write_relocation(run.obj.get(), r, statement_position(run));
     if (width > 0)
         write_run(run, nullptr, static_cast<std::uint32_t>(width));
 }
@@ -259,9 +258,7 @@ void write_label(assembly_run& run, std::int32_t label, std::int16_t flags)
     r.flags = flags;
     r.identifier = static_cast<std::uint32_t>(label);
     r.offset = run.obj->current_seg->size;
-    r.set_line(run.statement.statement_line);
-    r.set_column(run.statement.field_column);
-    write_relocation(run.obj.get(), r);
+    write_relocation(run.obj.get(), r, statement_position(run));
 }
 
 void write_extern(assembly_run& run, std::int32_t label, std::int32_t flags, std::int32_t offset)
@@ -272,9 +269,7 @@ void write_extern(assembly_run& run, std::int32_t label, std::int32_t flags, std
     r.identifier = static_cast<std::uint32_t>(label);
     r.offset = static_cast<std::uint32_t>(offset);
     r.target_offset = offset;
-    r.set_line(run.statement.statement_line);
-    r.set_column(run.statement.field_column);
-    write_relocation(run.obj.get(), r);
+    write_relocation(run.obj.get(), r, statement_position(run));
 }
 
 void write_reference(assembly_run& run, std::int32_t label, std::int32_t dest_off)

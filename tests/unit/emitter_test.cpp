@@ -49,13 +49,13 @@ TEST_F(Emitters, FieldEmittersRecordThenReserveZeroBytes)
         EXPECT_EQ(at(10, f.width), bytes(f.width, 0));
         EXPECT_EQ(cur().data[10 + f.width], 0xAA);
         ASSERT_EQ(cur().num_labels, 1u);
-        const relocation_data& r = cur().labels[0];
+        const relocation_data r = record_at(cur(), 0);
         EXPECT_EQ(r.type, f.type);
         EXPECT_EQ(r.flags, 0);
         EXPECT_EQ(r.identifier, 3u);
         EXPECT_EQ(r.offset, 10u);
         EXPECT_EQ(r.target_offset, -5);
-        EXPECT_EQ(r.line(), 5u);  // the statement's, for messages
+        EXPECT_EQ(record_position(cur(), 0).line, 5u);  // the statement's, for messages
     }
 }
 
@@ -69,7 +69,7 @@ TEST_F(Emitters, ReferenceIsAlignedBeforeItIsRecorded)
         EXPECT_EQ(cur().size, 12u);
         EXPECT_EQ(at(start, 12 - start), bytes(12 - start, 0));
         ASSERT_EQ(cur().num_labels, 1u);
-        const relocation_data& r = cur().labels[0];
+        const relocation_data r = record_at(cur(), 0);
         EXPECT_EQ(r.type, reloc::link);
         EXPECT_EQ(r.flags, 0);
         EXPECT_EQ(r.identifier, 4u);
@@ -87,13 +87,13 @@ TEST_F(Emitters, LabelAndExternWriteNoBytes)
     EXPECT_EQ(cur().size, 5u);
     EXPECT_EQ(cur().data[5], 0xAA);
     ASSERT_EQ(cur().num_labels, 3u);
-    const relocation_data* r = cur().labels.data();
+    const relocation_data r[] = {record_at(cur(), 0), record_at(cur(), 1), record_at(cur(), 2)};
     EXPECT_EQ(r[0].type, reloc::label);
     EXPECT_EQ(r[0].flags, -3);
     EXPECT_EQ(r[0].identifier, 1u);
     EXPECT_EQ(r[0].offset, 5u);
     EXPECT_EQ(r[0].target_offset, 0);
-    EXPECT_EQ(r[0].line(), 5u);
+    EXPECT_EQ(record_position(cur(), 0).line, 5u);
     EXPECT_EQ(r[1].type, reloc::extern_);
     EXPECT_EQ(r[1].flags, 0x2345);  // low 16 bits
     EXPECT_EQ(r[1].identifier, 2u);
@@ -117,8 +117,8 @@ TEST_F(Emitters, FieldRecordMovesWithItsBytesWhenTheyMeetASplit)
     EXPECT_EQ(cur().size, 13u);
     EXPECT_EQ(at(11, 2), bytes(2, 0));
     ASSERT_EQ(cur().num_labels, 1u);
-    EXPECT_EQ(cur().labels[0].offset, 11u);
-    EXPECT_EQ(cur().labels[0].type, reloc::rel16link);
+    EXPECT_EQ(record_at(cur(), 0).offset, 11u);
+    EXPECT_EQ(record_at(cur(), 0).type, reloc::rel16link);
 }
 
 TEST_F(Emitters, AlignmentPadsUntilSizeMinusOffsetIsAMultiple)
@@ -237,17 +237,18 @@ TEST_F(Emitters, WriteDataAppendsBytesUnchanged)
 
 }  // namespace
 
-// A record keeps 40 bits of its line; a longer source's lines stop at the last of them.
+// A record's position keeps 40 bits of its line; a longer source's lines
+// stop at the last of them. A line may also come before the one of the record
+// before it.
 TEST(RelocationRecord, LinesKeepFortyBits)
 {
     constexpr std::uint64_t most = (std::uint64_t{1} << 40) - 1;
-    relocation_data r;
-    for (const std::uint64_t line : {std::uint64_t{1}, std::uint64_t{4294967296}, most - 1, most}) {
-        r.set_line(line);
-        EXPECT_EQ(r.line(), line);
-    }
-    r.set_line(most + 1);
-    EXPECT_EQ(r.line(), most);
-    r.set_line(UINT64_MAX);
-    EXPECT_EQ(r.line(), most);
+    const std::uint64_t lines[] = {1, 4294967296, most - 1, most, most + 1, UINT64_MAX, 3};
+    const std::uint64_t kept[] = {1, 4294967296, most - 1, most, most, most, 3};
+    auto obj = code_object_new();
+    for (const std::uint64_t line : lines)
+        write_relocation(obj.get(), {}, {line, 0});
+    position_cursor positions(*obj->current_seg);
+    for (std::uint32_t i = 0; i < std::size(kept); ++i)
+        EXPECT_EQ(positions.at(i).line, kept[i]) << "record " << i;
 }

@@ -118,6 +118,33 @@ TEST_F(IdentifierTable, GrowsWhenHalfFullAndKeepsNumbers)
     }
 }
 
+// The resolver frees the slots; names and numbers stay, and a look-up after
+// that makes the table again at the capacity that growth had reached.
+TEST_F(IdentifierTable, ReleasedSlotsAreMadeAgainFromTheNames)
+{
+    for (std::uint32_t i = 0; i < 40; ++i)
+        ASSERT_EQ(lookup_label(obj.get(), name_of(i).c_str()), i);
+    ASSERT_EQ(obj->ident_alloc, 127u);
+    release_identifier_slots(obj.get());
+    EXPECT_EQ(obj->ident_hash.size(), 0u);
+    EXPECT_STREQ(lookup_label_string(obj.get(), 39), "id39");
+    EXPECT_EQ(lookup_label(obj.get(), "id17"), 17u);
+    EXPECT_EQ(obj->ident_alloc, 127u);
+    EXPECT_EQ(lookup_label(obj.get(), "new"), 40u);
+    expect_numbers_held_once();
+}
+
+// Records keep 29 bits of an identifier number, so the name after the
+// largest one stops the run. (The numbers before it are made up here: the
+// look-up of a new name reads none of them.)
+TEST_F(IdentifierTable, TooManyIdentifiersStopTheRun)
+{
+    ASSERT_EQ(lookup_label(obj.get(), "first"), 0u);
+    obj->ident_num = max_identifiers;
+    EXPECT_EXIT(lookup_label(obj.get(), "one more"), ::testing::ExitedWithCode(1),
+                "^Too many identifiers: a source may have at most 536870912[.]$");
+}
+
 TEST_F(IdentifierTable, LookupLabelStringByNumber)
 {
     EXPECT_EQ(lookup_label_string(obj.get(), 0), nullptr);  // no table yet
@@ -242,10 +269,11 @@ std::uint64_t probe_steps(const code_object& obj)
 {
     const std::uint32_t capacity = obj.ident_alloc;
     std::uint64_t steps = 0;
+    const identifier_table& t = obj.ident_hash;
     for (std::uint32_t i = 0; i < capacity; ++i) {
-        const identifier_slot& slot = obj.ident_hash.slots[i];
-        if (slot.number != 0)
-            steps += (i + capacity - probe_start(slot.mix, capacity)) % capacity;
+        const std::uint32_t held = t.held(t.slots[i]);
+        if (held != 0)
+            steps += (i + capacity - probe_start(t.mix_of(t.name_of(held - 1)), capacity)) % capacity;
     }
     return steps;
 }
@@ -281,12 +309,10 @@ TEST_F(IdentifierTable, EachTableHasItsOwnKey)
         ASSERT_EQ(lookup_label(obj.get(), name_of(i).c_str()), i);
         ASSERT_EQ(lookup_label(other.get(), name_of(i).c_str()), i);
     }
-    for (std::uint32_t i = 0; i < obj->ident_alloc; ++i)
-        for (std::uint32_t j = 0; j < other->ident_alloc; ++j) {
-            const identifier_slot& a = obj->ident_hash.slots[i];
-            const identifier_slot& b = other->ident_hash.slots[j];
-            same_slot_hash += a.number != 0 && a.number == b.number && a.mix == b.mix;
-        }
+    const identifier_table& a = obj->ident_hash;
+    const identifier_table& b = other->ident_hash;
+    for (std::uint32_t n = 0; n < 100; ++n)
+        same_slot_hash += a.mix_of(a.name_of(n)) == b.mix_of(b.name_of(n));
     EXPECT_EQ(same_slot_hash, 0u);
     EXPECT_FALSE(obj->ident_hash.key.k0 == other->ident_hash.key.k0 &&
                  obj->ident_hash.key.k1 == other->ident_hash.key.k1);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -162,7 +165,7 @@ TEST_F(Relocate, EveryFieldTypeAddsItsAddend)
         r.emit(run, id("x"), r.addend);
         if (r.label > r.field)
             label_at(r.label, "x", 0x7F);
-        ASSERT_EQ(obj->current_seg->labels[r.label < r.field ? 1 : 0].offset, r.field);
+        ASSERT_EQ(record_at(*obj->current_seg, r.label < r.field ? 1 : 0).offset, r.field);
         EXPECT_EQ(resolve(), "");
         EXPECT_EQ(at(0, r.field, static_cast<std::uint32_t>(r.big.size())), r.big);
     }
@@ -268,6 +271,75 @@ TEST_F(Relocate, NotesShowLinesPastThirtyTwoBits)
               "Line 6000000000: Short-relative addressing crosses segment boundary.\n"
               "  note: the rel16link field for there at line 4294967305 is in segment 1; there is defined at line "
               "4294967299, in segment 0\n");
+}
+
+// Every note and warning that names a record's line, for records in the last
+// bytes of a segment of 65,300 (the largest a target has), several of them
+// in one segment, all at lines past 2^32.
+TEST_F(Relocate, NotesAndWarningsAtTheLargestOffsetShowLinesPastThirtyTwoBits)
+{
+    constexpr std::uint64_t line = std::uint64_t{1} << 32;
+    code_object_segment_size(obj.get(), 65300);
+    run.statement.statement_line = line + 1;
+    label_at(10, "here");
+    run.statement.statement_line = line + 2;
+    write_extern(run, id("ext"), 1, 300);
+    run.statement.statement_line = line + 3;
+    label_at(65290, "twice");
+    run.statement.statement_line = line + 4;
+    fill_to(65297);
+    write_abs_3byte(run, id("nowhere"), 0);  // 65297..65299
+    run.statement.statement_line = line + 5;
+    label_at(65300, "twice", 1);
+    ASSERT_EQ(obj->num_segments, 1u);
+    open_segment();
+    run.statement.statement_line = line + 6;
+    write_abs_short(run, id("here"), 0);
+    run.statement.statement_line = line + 7;
+    write_rel_long(run, id("ext"), 0);
+    write_reference(run, id("twice"), 0);  // 6..9
+    EXPECT_EQ(resolve_with_notes(),
+              "Warning: line 4294967301: twice is exported here and was exported at line 4294967299; the definition "
+              "here is used.\n"
+              "Line 7: Undefined external symbol: nowhere\n"
+              "  note: the abs24link field for nowhere at line 4294967300 is in segment 0; nowhere is not defined "
+              "anywhere (define it with .export or declare it with .extern)\n"
+              "Line 7: Incomplete addressing crosses segment boundary.\n"
+              "  note: the abs16link field for here at line 4294967302 is in segment 1; here is defined at line "
+              "4294967297, in segment 0\n"
+              "Line 7: Long-relative addressing crosses segment boundary.\n"
+              "  note: the rel32link field for ext at line 4294967303 is in segment 1; ext is declared external at "
+              "line 4294967298, which counts as segment 0\n");
+    EXPECT_EQ(at(1, 6, 4), bytes({1, 0, 0xFF, 0x14}));  // flags 1, segment 0, offset 65300
+}
+
+// The listing's table of identifiers takes each definition's line from the
+// position stream: several definitions a segment, in more than one segment.
+TEST_F(Relocate, ListingShowsDefinitionLinesPastThirtyTwoBits)
+{
+    constexpr std::uint64_t line = std::uint64_t{1} << 32;
+    code_object_segment_size(obj.get(), 65300);
+    run.statement.statement_line = line + 10;
+    write_extern(run, id("ext"), 1, -5);
+    run.statement.statement_line = line + 20;
+    label_at(65300, "end", 2);
+    open_segment();
+    run.statement.statement_line = line + 30;
+    write_reference(run, id("end"), 0);
+    label_at(4, "again");
+    EXPECT_EQ(resolve_with_notes(), "");
+    const std::string name = ::testing::TempDir() + "records_listing.txt";
+    ASSERT_EQ(output_listing(run, name.c_str(), "", {}), 1);
+    ASSERT_TRUE(commit_outputs(run, false));
+    std::ifstream in(name, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::remove(name.c_str());
+    EXPECT_EQ(text.substr(text.find("\n\n") + 2),
+              "3 identifiers\n"
+              "name  number fields  definition\n"
+              "ext        0      0  external, offset -5, flags 1 (line 4294967306)\n"
+              "end        1      1  segment 0, offset 65300, flags 2 (line 4294967316)\n"
+              "again      2      0  segment 1, offset 4, flags 0 (line 4294967326)\n");
 }
 
 TEST_F(Relocate, LaterDefinitionWins)

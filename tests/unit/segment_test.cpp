@@ -120,7 +120,7 @@ TEST_F(Segments, SplitMovesTheTailAndItsRecords)
     EXPECT_EQ(contents(x), stream(0, 20));
     ASSERT_EQ(x.num_labels, 1u);
     EXPECT_EQ(x.labels_alloc, 8u);
-    expect_record(x.labels[0], reloc::label, 0, 5, 0);
+    expect_record(record_at(x, 0), reloc::label, 0, 5, 0);
 
     const segment& y = seg(1);
     EXPECT_EQ(y.size, 20u);
@@ -134,10 +134,10 @@ TEST_F(Segments, SplitMovesTheTailAndItsRecords)
     expected.insert(expected.end(), after.begin(), after.end());
     EXPECT_EQ(contents(y), expected);
     ASSERT_EQ(y.num_labels, 3u);
-    expect_record(y.labels[0], reloc::label, 1, 5, 0);
-    EXPECT_EQ(y.labels[0].flags, 2);
-    expect_record(y.labels[1], reloc::extern_, 2, 280, 300);  // externs are lowered too
-    expect_record(y.labels[2], reloc::rel16link, 3, 10, 0);
+    expect_record(record_at(y, 0), reloc::label, 1, 5, 0);
+    EXPECT_EQ(record_at(y, 0).flags, 2);
+    expect_record(record_at(y, 1), reloc::extern_, 2, 280, 300);  // externs are lowered too
+    expect_record(record_at(y, 2), reloc::rel16link, 3, 10, 0);
 }
 
 TEST_F(Segments, NewSegmentCapacityIsTheTailRoundedUpByDoubling)
@@ -190,7 +190,7 @@ TEST_F(Segments, SplitPointAtTheLimitMovesAnEmptyTail)
     EXPECT_EQ(contents(seg(1)), stream(32, 1));
     EXPECT_EQ(seg(1).alloc, 8u);
     ASSERT_EQ(seg(1).num_labels, 1u);
-    expect_record(seg(1).labels[0], reloc::label, 0, 0, 0);
+    expect_record(record_at(seg(1), 0), reloc::label, 0, 0, 0);
 }
 
 // A split point at offset 0 is no split point.
@@ -318,7 +318,7 @@ TEST_F(Segments, ValuesAtEveryDistanceFromTheLimitSplitWhole)
             EXPECT_EQ(contents(seg(1)), expected);
             ASSERT_EQ(seg(1).num_labels, w.record ? 1u : 0u);
             if (w.record) {
-                EXPECT_EQ(seg(1).labels[0].offset, 12 - room);
+                EXPECT_EQ(record_at(seg(1), 0).offset, 12 - room);
             }
         }
     }
@@ -345,13 +345,13 @@ TEST_F(Segments, ValueMeetingTheLimitWithoutSplitPointIsCutAtTheLimit)
 TEST_F(Segments, RelocationListDoublesFromEight)
 {
     for (std::uint32_t i = 0; i < 17; ++i) {
-        write_relocation(obj.get(), record(reloc::abs16link, i, 2 * i, -static_cast<std::int32_t>(i)));
+        write_relocation(obj.get(), record(reloc::abs16link, i, 2 * i, -static_cast<std::int32_t>(i)), {});
         const std::uint32_t expected_alloc = i < 8 ? 8 : i < 16 ? 16 : 32;
         ASSERT_EQ(seg(0).labels_alloc, expected_alloc) << "after record " << i + 1;
         ASSERT_EQ(seg(0).num_labels, i + 1);
     }
     for (std::uint32_t i = 0; i < 17; ++i)
-        expect_record(seg(0).labels[i], reloc::abs16link, i, 2 * i, -static_cast<std::int32_t>(i));
+        expect_record(record_at(seg(0), i), reloc::abs16link, i, 2 * i, -static_cast<std::int32_t>(i));
     EXPECT_EQ(seg(0).size, 0u);
 }
 

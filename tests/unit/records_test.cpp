@@ -1,0 +1,144 @@
+#include "fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::uint64_t past_32_bits = (std::uint64_t{1} << 32) + 7;
+constexpr std::uint64_t most_line = (std::uint64_t{1} << 40) - 1;
+constexpr std::uint32_t largest_identifier = max_identifiers - 1;
+
+struct written {
+    relocation_data rec;
+    source_position where;
+};
+
+relocation_data make(std::uint8_t type, std::int16_t flags, std::uint32_t identifier, std::uint32_t offset,
+                     std::int32_t target)
+{
+    relocation_data r;
+    r.type = type;
+    r.flags = flags;
+    r.identifier = identifier;
+    r.offset = offset;
+    r.target_offset = target;
+    return r;
+}
+
+void expect_same(const relocation_data& got, const relocation_data& want)
+{
+    EXPECT_EQ(got.type, want.type);
+    EXPECT_EQ(got.flags, want.flags);
+    EXPECT_EQ(got.identifier, want.identifier);
+    EXPECT_EQ(got.offset, want.offset);
+    EXPECT_EQ(got.target_offset, want.target_offset);
+}
+
+// Every field at both ends of what it may hold, with records that need the
+// side list between ones that do not.
+const written limits[] = {
+    {make(reloc::label, -32768, 0, 0, 0), {1, 1}},
+    {make(reloc::label, 32767, largest_identifier, 0xFFFF, 0), {past_32_bits, 0}},
+    {make(reloc::extern_, -1, largest_identifier, UINT32_MAX, -1), {past_32_bits, 4000000000u}},
+    {make(reloc::link, 0, 7, 0xFFFF, 0), {past_32_bits + 1, 9}},
+    {make(reloc::abs24link, 0, largest_identifier, 65297, INT32_MIN), {most_line, UINT32_MAX}},
+    {make(reloc::rel8link, 0, 1, 3, 0), {2, 300}},  // a line before the one of the record before
+    {make(reloc::extern_, 2, 3, 0, 0), {2, 1}},     // extern 0 fits the 8 bytes
+    {make(reloc::rel32link, 0, largest_identifier, 0x10000, INT32_MAX), {most_line, 1}},
+    {make(reloc::abs16link, 0, 5, 12, 0), {most_line, 0}},
+};
+
+TEST(Records, KeepEveryFieldAtItsLimits)
+{
+    auto obj = code_object_new();
+    for (const written& w : limits)
+        write_relocation(obj.get(), w.rec, w.where);
+    const segment& seg = *obj->current_seg;
+    ASSERT_EQ(seg.num_labels, std::size(limits));
+    std::uint32_t i = 0;
+    for (const relocation_data rec : records_of(seg)) {
+        SCOPED_TRACE("record " + std::to_string(i));
+        expect_same(rec, limits[i].rec);
+        expect_same(record_at(seg, i), limits[i].rec);
+        const source_position at = record_position(seg, i);
+        EXPECT_EQ(at.line, limits[i].where.line);
+        EXPECT_EQ(at.column, limits[i].where.column);
+        ++i;
+    }
+    EXPECT_EQ(i, std::size(limits));
+    // The records that need more than 8 bytes, and no others, are in the side list.
+    EXPECT_EQ(seg.extras->wide.size(), 3u);
+}
+
+class RecordSplits : public assembler_test {
+protected:
+    segment& seg(std::uint32_t i) { return *obj->data.at(i); }
+
+    // A field with a target offset (so a side entry) at every third record,
+    // each at a line and column of its own.
+    void write_fields(std::uint32_t count)
+    {
+        for (std::uint32_t k = 0; k < count; ++k, ++made) {
+            run.statement.statement_line = past_32_bits + 10 * made;
+            const std::int32_t target = made % 3 == 0 ? -static_cast<std::int32_t>(made) - 1 : 0;
+            write_relocation(obj.get(), make(reloc::abs16link, 0, made, obj->current_seg->size, target),
+                             {run.statement.statement_line, made + 1});
+            write_byte(run, 0);
+            write_byte(run, 0);
+        }
+    }
+
+    // Record `made` as write_fields made it, and where it has to be now.
+    void expect_field(std::uint32_t seg_index, std::uint32_t index, std::uint32_t made_as, std::uint32_t offset)
+    {
+        SCOPED_TRACE("segment " + std::to_string(seg_index) + " record " + std::to_string(index));
+        const std::int32_t target = made_as % 3 == 0 ? -static_cast<std::int32_t>(made_as) - 1 : 0;
+        expect_same(record_at(seg(seg_index), index), make(reloc::abs16link, 0, made_as, offset, target));
+        const source_position at = record_position(seg(seg_index), index);
+        EXPECT_EQ(at.line, past_32_bits + 10 * made_as);
+        EXPECT_EQ(at.column, made_as + 1);
+    }
+
+    std::uint32_t made = 0;
+};
+
+// The records after the split point move with their side entries and
+// positions; those before it stay. The tail that moved takes more records
+// and splits again in the middle of them.
+TEST_F(RecordSplits, MoveRecordsSideEntriesAndPositionsTogether)
+{
+    code_object_segment_size(obj.get(), 40);
+    write_fields(5);  // bytes 0..9
+    write_splitpoint(run);
+    write_fields(16);  // 10..41: the last field's first byte meets the limit
+    ASSERT_EQ(obj->num_segments, 2u);
+    EXPECT_EQ(seg(0).size, 10u);
+    ASSERT_EQ(seg(0).num_labels, 5u);
+    ASSERT_EQ(seg(1).num_labels, 16u);
+    for (std::uint32_t i = 0; i < 5; ++i)
+        expect_field(0, i, i, 2 * i);
+    for (std::uint32_t i = 0; i < 16; ++i)
+        expect_field(1, i, 5 + i, 2 * i);
+
+    // Five records move (the last of them made the split), three more follow.
+    write_splitpoint(run);  // at 32
+    write_fields(8);        // 32..47
+    ASSERT_EQ(obj->num_segments, 3u);
+    ASSERT_EQ(seg(1).num_labels, 16u);
+    ASSERT_EQ(seg(2).num_labels, 8u);
+    for (std::uint32_t i = 0; i < 16; ++i)
+        expect_field(1, i, 5 + i, 2 * i);
+    for (std::uint32_t i = 0; i < 8; ++i)
+        expect_field(2, i, 21 + i, 2 * i);
+    // Read backwards, a cursor starts again.
+    position_cursor positions(seg(1));
+    for (std::uint32_t i = 16; i-- > 0;)
+        EXPECT_EQ(positions.at(i).line, past_32_bits + 10 * (5 + i)) << "record " << i;
+    EXPECT_EQ(run.diag.error_count, 0);
+}
+
+}  // namespace
