@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,8 @@ public:
     // in place after a failed run too.
     bool open(const char* name, bool explains_failure = false);
     void write(const void* bytes, std::size_t length);
+    // Pieces of one gathered write: a whole output in one system call.
+    void write(std::span<const iovec> pieces);
     void print(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     // Flushes and closes; false (after reporting) when anything was lost.
     bool close();

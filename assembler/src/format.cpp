@@ -7,6 +7,9 @@
 #include <charconv>
 #include <iterator>
 #include <string>
+#include <vector>
+
+#include <sys/uio.h>
 
 namespace {
 
@@ -64,11 +67,35 @@ int code_object_output(assembly_run& run, const char* output_filename)
     return writers[kind](run, output_filename);
 }
 
+namespace {
+
+constexpr std::uint8_t zeros[4] = {};
+
+std::uint32_t padded_size(const segment& seg)
+{
+    return static_cast<std::uint32_t>(round_up(4, static_cast<std::int32_t>(seg.size)));
+}
+
+iovec piece(const void* bytes, std::size_t length)
+{
+    // writev only reads them.
+    return {const_cast<void*>(bytes), length};
+}
+
+// A segment and the zeros that pad it to a multiple of 4.
+void add_segment(std::vector<iovec>& pieces, const segment& seg)
+{
+    pieces.push_back(piece(seg.data.data(), seg.size));
+    if (const std::uint32_t pad = padded_size(seg) - seg.size)
+        pieces.push_back(piece(zeros, pad));
+}
+
+}  // namespace
+
 void segment_output(const segment& seg, output_file& out)
 {
-    static const std::uint8_t zeros[4] = {};
     out.write(seg.data.data(), seg.size);
-    out.write(zeros, static_cast<std::uint32_t>(round_up(4, static_cast<std::int32_t>(seg.size))) - seg.size);
+    out.write(zeros, padded_size(seg) - seg.size);
 }
 
 namespace {
@@ -82,9 +109,9 @@ void append_number(std::string& text, std::int32_t value)
 
 }  // namespace
 
-void segment_print(const segment& seg, output_file& out)
+void segment_print(const segment& seg, std::string& text)
 {
-    std::string text = "size ";
+    text += "size ";
     append_number(text, static_cast<std::int32_t>(seg.size));
     text += ", last split at ";
     append_number(text, static_cast<std::int32_t>(seg.last_splitpoint));
@@ -109,7 +136,6 @@ void segment_print(const segment& seg, output_file& out)
         text.append(entry, 3);
     }
     text += '\n';
-    out.write(text.data(), text.size());
 }
 
 int output_binary(assembly_run& run, const char* output_filename)
@@ -118,8 +144,11 @@ int output_binary(assembly_run& run, const char* output_filename)
     output_file out(run);
     if (!out.open(output_filename))
         return 0;
+    std::vector<iovec> pieces;
+    pieces.reserve(2 * obj->data.size());
     for (const auto& seg : obj->data)
-        segment_output(*seg, out);
+        add_segment(pieces, *seg);
+    out.write(pieces);
     return out.close() ? 1 : 0;
 }
 
@@ -129,17 +158,23 @@ int output_text(assembly_run& run, const char* output_filename)
     output_file out(run);
     if (!out.open(output_filename))
         return 0;
-    std::string line;
-    append_number(line, static_cast<std::int32_t>(obj->num_segments));
-    line += " total segments\n";
-    out.write(line.data(), line.size());
+    // The dump is some three times the bytes, so it goes out a few MiB at a
+    // time rather than whole: few calls, and a bounded copy.
+    constexpr std::size_t chunk = 4 << 20;
+    std::string text;
+    append_number(text, static_cast<std::int32_t>(obj->num_segments));
+    text += " total segments\n";
     for (std::uint32_t i = 0; i < obj->num_segments; ++i) {
-        line = "Segment ";
-        append_number(line, static_cast<std::int32_t>(i));
-        line += ":\n";
-        out.write(line.data(), line.size());
-        segment_print(*obj->data[i], out);
+        text += "Segment ";
+        append_number(text, static_cast<std::int32_t>(i));
+        text += ":\n";
+        segment_print(*obj->data[i], text);
+        if (text.size() >= chunk) {
+            out.write(text.data(), text.size());
+            text.clear();
+        }
     }
+    out.write(text.data(), text.size());
     return out.close() ? 1 : 0;
 }
 
@@ -150,14 +185,20 @@ int output_multi(assembly_run& run, const char* output_filename)
     if (!out.open(output_filename))
         return 0;
     // Header words are in host order, which "native" also makes the target order.
-    out.write(native_magic, sizeof native_magic);
     const std::uint32_t count = obj->num_segments;
-    out.write(&count, sizeof count);
-    for (const auto& seg : obj->data) {
-        const auto padded = static_cast<std::uint32_t>(round_up(4, static_cast<std::int32_t>(seg->size)));
-        out.write(&padded, sizeof padded);
-        segment_output(*seg, out);
+    std::vector<std::uint32_t> sizes;
+    sizes.reserve(obj->data.size());
+    std::vector<iovec> pieces;
+    pieces.reserve(2 + 3 * obj->data.size());
+    pieces.push_back(piece(native_magic, sizeof native_magic));
+    pieces.push_back(piece(&count, sizeof count));
+    for (const auto& seg : obj->data)
+        sizes.push_back(padded_size(*seg));
+    for (std::size_t i = 0; i < obj->data.size(); ++i) {
+        pieces.push_back(piece(&sizes[i], sizeof sizes[i]));
+        add_segment(pieces, *obj->data[i]);
     }
+    out.write(pieces);
     return out.close() ? 1 : 0;
 }
 

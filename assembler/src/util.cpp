@@ -220,6 +220,18 @@ void output_file::write(const void* bytes, std::size_t length)
         fail(errno);
 }
 
+void output_file::write(std::span<const iovec> pieces)
+{
+    if (staged_) {
+        staged_->write(pieces);
+        return;
+    }
+    if (std::fflush(stream_) != 0)
+        fail(errno);
+    else if (const int err = ostrel::write_pieces(fileno(stream_), pieces))
+        fail(err);
+}
+
 void output_file::print(const char* fmt, ...)
 {
     std::va_list args;
