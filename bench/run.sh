@@ -217,6 +217,8 @@ for w in "${WORKLOADS[@]}"; do
         asm_args "$w" "$s"
         mem=()
         [[ -n $TIME_BIN ]] && mem=("$TIME_BIN" -v -o "$WORK/$id.time")
+        # A failed run leaves no output, so one from an earlier run must not stand in.
+        rm -f "$WORK/$id.out"
         timed /dev/null "$WORK/$id.err" timeout "$LIMIT" "${mem[@]}" "$ASM" "${ASM_ARGS[@]}"
         first=$T_NS
         check=ok
@@ -232,7 +234,9 @@ for w in "${WORKLOADS[@]}"; do
                 n=$(grep -c 'Undefined external symbol: ' "$WORK/$id.err" || true)
                 [[ $n == "$(info "$id" messages)" ]] || check="$n messages, expected $(info "$id" messages)"
             fi
-            if [[ $w == segments ]]; then
+            if [[ $w == undefined ]]; then
+                [[ ! -e $WORK/$id.out ]] || check="a failed run wrote $WORK/$id.out"
+            elif [[ $w == segments ]]; then
                 n=$(head -n 1 "$WORK/$id.out" | awk '{ print $1 }')
                 [[ $n == "$(info "$id" segments)" ]] || check="$n segments, expected $(info "$id" segments)"
             elif [[ $(bytes_of "$WORK/$id.out") != "$(info "$id" raw_bytes)" ]]; then
@@ -248,7 +252,7 @@ for w in "${WORKLOADS[@]}"; do
         fi
         CHECK[$id]=$check
         [[ $check == ok ]] || fail "$id: $check"
-        OUTB[$id]=$(bytes_of "$WORK/$id.out" 2>/dev/null || echo 0)
+        OUTB[$id]=$(bytes_of "$WORK/$id.out" 2>/dev/null || echo -)
         [[ ${MED[$id]} == timeout ]] && OUTB[$id]=-
         PEAK[$id]=
         if [[ -n $TIME_BIN && -f $WORK/$id.time ]]; then

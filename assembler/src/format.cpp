@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -158,10 +159,18 @@ int output_text(assembly_run& run, const char* output_filename)
     output_file out(run);
     if (!out.open(output_filename))
         return 0;
-    // The dump is some three times the bytes, so it goes out a few MiB at a
-    // time rather than whole: few calls, and a bounded copy.
-    constexpr std::size_t chunk = 4 << 20;
+    // The dump is some three times the bytes, so it goes out a MiB at a time
+    // rather than whole: few calls, and a small copy. Reserved once, so that
+    // growing it never doubles what it holds.
+    constexpr std::size_t chunk = 1 << 20;
     std::string text;
+    text.reserve(chunk + (256 << 10));
+    // Past the stream's buffer: one call a piece, not two.
+    auto flush = [&] {
+        const iovec whole = piece(text.data(), text.size());
+        out.write(std::span(&whole, 1));
+        text.clear();
+    };
     append_number(text, static_cast<std::int32_t>(obj->num_segments));
     text += " total segments\n";
     for (std::uint32_t i = 0; i < obj->num_segments; ++i) {
@@ -169,12 +178,10 @@ int output_text(assembly_run& run, const char* output_filename)
         append_number(text, static_cast<std::int32_t>(i));
         text += ":\n";
         segment_print(*obj->data[i], text);
-        if (text.size() >= chunk) {
-            out.write(text.data(), text.size());
-            text.clear();
-        }
+        if (text.size() >= chunk)
+            flush();
     }
-    out.write(text.data(), text.size());
+    flush();
     return out.close() ? 1 : 0;
 }
 
