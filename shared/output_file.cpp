@@ -134,11 +134,7 @@ bool replaces(const char* output, const char* input)
 
 int write_pieces(int fd, std::span<const iovec> pieces)
 {
-#ifdef IOV_MAX
-    constexpr std::size_t batch = IOV_MAX;
-#else
-    constexpr std::size_t batch = 16;  // the least POSIX allows
-#endif
+    constexpr std::size_t batch = max_pieces;
     std::array<iovec, batch> window;
     std::size_t next = 0;  // the first piece not yet all out
     std::size_t done = 0;  // bytes of it that are

@@ -4,6 +4,7 @@
 // renames them only when all of them are complete.
 #pragma once
 
+#include <climits>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -34,8 +35,15 @@ std::optional<file_id> regular_file_id(std::FILE* stream);
 // Whether writing to `output` would replace the regular file `input`.
 bool replaces(const char* output, const char* input);
 
+// The most pieces one writev takes.
+#ifdef IOV_MAX
+inline constexpr std::size_t max_pieces = IOV_MAX;
+#else
+inline constexpr std::size_t max_pieces = 16;  // the least POSIX allows
+#endif
+
 // Writes the pieces in order with as few system calls as the system takes
-// (writev, up to IOV_MAX pieces a call), going on after a short write or an
+// (writev, up to max_pieces a call), going on after a short write or an
 // interruption: 0, or the system's error number.
 int write_pieces(int fd, std::span<const iovec> pieces);
 

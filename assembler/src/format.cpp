@@ -6,7 +6,6 @@
 
 #include <charconv>
 #include <iterator>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -83,13 +82,36 @@ iovec piece(const void* bytes, std::size_t length)
     return {const_cast<void*>(bytes), length};
 }
 
-// A segment and the zeros that pad it to a multiple of 4.
-void add_segment(std::vector<iovec>& pieces, const segment& seg)
-{
-    pieces.push_back(piece(seg.data.data(), seg.size));
-    if (const std::uint32_t pad = padded_size(seg) - seg.size)
-        pieces.push_back(piece(zeros, pad));
-}
+// Pieces of a file, sent as soon as they fill a system call: as few calls
+// as one list of them all, and a list of bounded size however many
+// segments there are. The bytes must stay put until sent.
+class gathered_output {
+public:
+    explicit gathered_output(output_file& out) : out_(out) { pieces_.reserve(ostrel::max_pieces); }
+    void add(const void* bytes, std::size_t length)
+    {
+        if (length == 0)
+            return;
+        pieces_.push_back(piece(bytes, length));
+        if (pieces_.size() == ostrel::max_pieces)
+            send();
+    }
+    // A segment and the zeros that pad it to a multiple of 4.
+    void add(const segment& seg)
+    {
+        add(seg.data.data(), seg.size);
+        add(zeros, padded_size(seg) - seg.size);
+    }
+    void send()
+    {
+        out_.write(pieces_);
+        pieces_.clear();
+    }
+
+private:
+    output_file& out_;
+    std::vector<iovec> pieces_;
+};
 
 }  // namespace
 
@@ -145,11 +167,10 @@ int output_binary(assembly_run& run, const char* output_filename)
     output_file out(run);
     if (!out.open(output_filename))
         return 0;
-    std::vector<iovec> pieces;
-    pieces.reserve(2 * obj->data.size());
+    gathered_output pieces(out);
     for (const auto& seg : obj->data)
-        add_segment(pieces, *seg);
-    out.write(pieces);
+        pieces.add(*seg);
+    pieces.send();
     return out.close() ? 1 : 0;
 }
 
@@ -166,9 +187,10 @@ int output_text(assembly_run& run, const char* output_filename)
     std::string text;
     text.reserve(chunk + (256 << 10));
     // Past the stream's buffer: one call a piece, not two.
+    gathered_output pieces(out);
     auto flush = [&] {
-        const iovec whole = piece(text.data(), text.size());
-        out.write(std::span(&whole, 1));
+        pieces.add(text.data(), text.size());
+        pieces.send();
         text.clear();
     };
     append_number(text, static_cast<std::int32_t>(obj->num_segments));
@@ -195,17 +217,16 @@ int output_multi(assembly_run& run, const char* output_filename)
     const std::uint32_t count = obj->num_segments;
     std::vector<std::uint32_t> sizes;
     sizes.reserve(obj->data.size());
-    std::vector<iovec> pieces;
-    pieces.reserve(2 + 3 * obj->data.size());
-    pieces.push_back(piece(native_magic, sizeof native_magic));
-    pieces.push_back(piece(&count, sizeof count));
     for (const auto& seg : obj->data)
         sizes.push_back(padded_size(*seg));
+    gathered_output pieces(out);
+    pieces.add(native_magic, sizeof native_magic);
+    pieces.add(&count, sizeof count);
     for (std::size_t i = 0; i < obj->data.size(); ++i) {
-        pieces.push_back(piece(&sizes[i], sizeof sizes[i]));
-        add_segment(pieces, *obj->data[i]);
+        pieces.add(&sizes[i], sizeof sizes[i]);
+        pieces.add(*obj->data[i]);
     }
-    out.write(pieces);
+    pieces.send();
     return out.close() ? 1 : 0;
 }
 
