@@ -21,7 +21,7 @@ endif()
 if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   message(FATAL_ERROR "OSTREL_PGO needs GCC, not ${CMAKE_CXX_COMPILER_ID}")
 endif()
-if(OSTREL_SANITIZE OR OSTREL_TSAN OR OSTREL_FUZZ)
+if(OSTREL_SANITIZE OR OSTREL_TSAN OR OSTREL_FUZZ OR CMAKE_CXX_FLAGS MATCHES "-fsanitize")
   message(FATAL_ERROR "OSTREL_PGO is for optimised builds, not for the sanitizer or fuzz builds")
 endif()
 
