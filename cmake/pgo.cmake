@@ -1,4 +1,4 @@
-# Profile-guided optimisation (-DOSTREL_PGO=ON, GCC, Release): a build of
+# Profile-guided optimisation (-DOSTREL_PGO=ON, GCC): a build of
 # its own, instrumented, assembles the benchmark workloads of bench/genwork;
 # every object of this build is then compiled with the profile it wrote.
 # Included from the top-level CMakeLists.txt before the programs' folders;
@@ -24,7 +24,11 @@ endif()
 if(OSTREL_SANITIZE OR OSTREL_TSAN OR OSTREL_FUZZ OR CMAKE_CXX_FLAGS MATCHES "-fsanitize")
   message(FATAL_ERROR "OSTREL_PGO is for optimised builds, not for the sanitizer or fuzz builds")
 endif()
+if(CMAKE_CONFIGURATION_TYPES)
+  message(FATAL_ERROR "OSTREL_PGO needs a generator of one configuration (CMAKE_BUILD_TYPE)")
+endif()
 
+string(TOUPPER "${CMAKE_BUILD_TYPE}" ostrel_pgo_type)
 set(ostrel_pgo_dir ${CMAKE_BINARY_DIR}/pgo)
 set(ostrel_pgo_profile ${ostrel_pgo_dir}/profile)
 include(ExternalProject)
@@ -32,7 +36,9 @@ ExternalProject_Add(ostrel_pgo_training
   SOURCE_DIR ${PROJECT_SOURCE_DIR}
   BINARY_DIR ${ostrel_pgo_dir}/build
   PREFIX ${ostrel_pgo_dir}
-  CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER}
+  # The profile fits only code compiled alike: the same compiler, type and flags.
+  CMAKE_ARGS -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE} -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER}
+    "-DCMAKE_CXX_FLAGS=${CMAKE_CXX_FLAGS}" "-DCMAKE_CXX_FLAGS_${ostrel_pgo_type}=${CMAKE_CXX_FLAGS_${ostrel_pgo_type}}"
     -DOSTREL_TESTS=OFF -DOSTREL_LTO=${OSTREL_LTO} -DOSTREL_PGO_GENERATE=${ostrel_pgo_profile}
   BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target assembler genwork
   # The training's results are the profile, not files to install.
