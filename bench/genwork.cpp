@@ -2,13 +2,16 @@
 //
 //   genwork WORKLOAD SCALE DIR
 //
-// writes DIR/WORKLOAD-SCALE.ost, for "mixed" also DIR/mixed-SCALE.s (the same bytes as
-// `.byte` lines for the GNU assembler), and DIR/WORKLOAD-SCALE.info with what a correct
-// run must give (segments, raw output bytes, exit status).
+// writes DIR/WORKLOAD-SCALE.ost, its twin DIR/WORKLOAD-SCALE.s for the GNU assembler and
+// llvm-mc, and DIR/WORKLOAD-SCALE.info with what a correct run must give (segments, raw
+// output bytes, exit status). The twin of "mixed" and "mixed-sorted" gives the very same
+// bytes as `.byte` lines; those of "labels" and "undefined" define and refer to as many
+// symbols in as many bytes, that of "segments" holds its bytes and padding.
 #include "instruction_table.h"
 #include "splitmix.h"
 #include "fixed_hash.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -76,6 +79,14 @@ constexpr auto byte_operand = table_of<operands::byte>();
 constexpr auto two_byte_operands = table_of<operands::two_bytes>();
 constexpr auto word_operand = table_of<operands::word>();
 constexpr auto long_operand = table_of<operands::longword>();
+
+constexpr unsigned opcode_of(std::string_view name)
+{
+    for (std::size_t op = 0; op < std::size(instruction_table); ++op)
+        if (instruction_table[op].mnemonic == name)
+            return static_cast<unsigned>(op);
+    return 0;
+}
 
 template <std::size_t N>
 const mnemonic& pick(rng& r, const std::array<mnemonic, N>& table)
@@ -231,9 +242,25 @@ std::string byte_line(const std::uint8_t* b, unsigned n)
     return s;
 }
 
+void pad_line(out_file& gas, unsigned pad)
+{
+    static const std::uint8_t zeros[3] = {0, 0, 0};
+    if (pad)
+        gas.line(byte_line(zeros, pad));
+}
+
+// The mnemonic of a statement: its text up to the first blank.
+std::string_view mnemonic_of(const statement& s)
+{
+    const std::string_view t = s.text;
+    return t.substr(0, t.find(' '));
+}
+
 // ~10 MB of source at scale 1: 1.5 million statements of one to five bytes, a split point
 // every 5,000 statements; the .s twin gives the GNU assembler the very same byte stream.
-info gen_mixed(double scale, const std::string& base)
+// `sorted` puts the statements of each group in order of their mnemonics: the same
+// statements and segments, with the jump on the operands' form made predictable.
+info gen_mixed(double scale, const std::string& base, bool sorted)
 {
     constexpr unsigned group_size = 5000;
     const mix m{55, 25, 8, 8};
@@ -253,12 +280,13 @@ info gen_mixed(double scale, const std::string& base)
             group.push_back(random_statement(r, m));
             group_bytes += group.back().length;
         }
+        if (sorted)
+            std::stable_sort(group.begin(), group.end(),
+                             [](const statement& a, const statement& b) { return mnemonic_of(a) < mnemonic_of(b); });
         bool fresh = false;
         const unsigned pad = seg.place(group_bytes, fresh);
-        if (fresh && pad) {
-            static const std::uint8_t zeros[3] = {0, 0, 0};
-            gas.line(byte_line(zeros, pad));
-        }
+        if (fresh)
+            pad_line(gas, pad);
         for (const statement& s : group) {
             src.line(s.text);
             gas.line(byte_line(s.bytes, s.length));
@@ -266,11 +294,7 @@ info gen_mixed(double scale, const std::string& base)
         src.line(".split");
         inf.statements += group.size() + 1;
     }
-    const unsigned pad = seg.close();
-    if (pad) {
-        static const std::uint8_t zeros[3] = {0, 0, 0};
-        gas.line(byte_line(zeros, pad));
-    }
+    pad_line(gas, seg.close());
     inf.segments = seg.segments;
     inf.raw_bytes = seg.raw_bytes;
     return inf;
@@ -287,17 +311,33 @@ info gen_labels(double scale, const std::string& base)
     const auto labels = static_cast<std::uint64_t>(200'000 * scale);
     const std::uint64_t groups = labels / group_size;
     out_file src(base + ".ost");
+    // The twin: each segment starts at a symbol of its own, and every field is a label's
+    // distance from the start of its segment, resolved when the file is read.
+    out_file gas(base + ".s");
+    gas.line("\t.text");
+    const std::string jmp = ".byte " + std::to_string(opcode_of("jmp"));
+    const std::string call = ".byte " + std::to_string(opcode_of("call")) + ",0";
     segmenter seg{65000};
     info inf;
     for (std::uint64_t g = 0; g < groups; ++g) {
         const std::uint64_t prev = (g + groups - 1) % groups;
+        const std::string here = "seg_" + std::to_string(g), there = "seg_" + std::to_string(prev);
+        gas.line(here + ":");
         for (std::uint64_t i = 0; i < group_size; ++i) {
             const std::uint64_t id = g * group_size + i;
             const std::string callee = label_name(prev * group_size + i);
+            const std::string next = label_name(g * group_size + (i + 1) % group_size);
             src.line(".export " + label_name(id) + " 0 x");
-            src.line("jmp " + label_name(g * group_size + (i + 1) % group_size));
+            src.line("jmp " + next);
             src.line("call " + callee);
             src.line(".link " + callee);
+            gas.line(label_name(id) + ":");
+            gas.line(jmp);
+            gas.line(".2byte " + next + "-" + here);
+            gas.line(call);
+            gas.line(".2byte " + callee + "-" + there);
+            gas.line(".byte 0,1,0");
+            gas.line(".2byte " + callee + "-" + there);
         }
         src.line(".split");
         bool fresh = false;
@@ -317,12 +357,20 @@ info gen_undefined(double scale, const std::string& base)
     constexpr std::uint64_t group_size = 1000;
     const auto refs = static_cast<std::uint64_t>(100'000 * scale);
     out_file src(base + ".ost");
+    // The twin refers to as many symbols that it never defines, which it takes as
+    // external: a relocation each, no message.
+    out_file gas(base + ".s");
+    gas.line("\t.text");
+    const std::string call = ".byte " + std::to_string(opcode_of("call")) + ",0";
     segmenter seg{65000};
     info inf;
     for (std::uint64_t done = 0; done < refs;) {
         std::uint64_t n = 0;
-        for (; n < group_size && done < refs; ++n, ++done)
+        for (; n < group_size && done < refs; ++n, ++done) {
             src.line("call missing_" + std::to_string(done));
+            gas.line(call);
+            gas.line(".2byte missing_" + std::to_string(done));
+        }
         src.line(".split");
         bool fresh = false;
         seg.place(n * 4, fresh);
@@ -345,21 +393,29 @@ info gen_segments(double scale, const std::string& base)
     const auto groups = static_cast<std::uint64_t>(450'000 * scale);
     rng r{0x05A5E3B1E0000004ULL};
     out_file src(base + ".ost");
+    // The twin: the same bytes with each segment's padding, in one section.
+    out_file gas(base + ".s");
+    gas.line("\t.text");
     segmenter seg{32};
     info inf;
+    statement group[group_size];
     for (std::uint64_t g = 0; g < groups; ++g) {
         std::uint64_t bytes = 0;
-        for (unsigned i = 0; i < group_size; ++i) {
-            const statement s = random_statement(r, m);
+        for (statement& s : group) {
+            s = random_statement(r, m);
             src.line(s.text);
             bytes += s.length;
         }
         src.line(".split");
         bool fresh = false;
-        seg.place(bytes, fresh);
+        const unsigned pad = seg.place(bytes, fresh);
+        if (fresh)
+            pad_line(gas, pad);
+        for (const statement& s : group)
+            gas.line(byte_line(s.bytes, s.length));
         inf.statements += group_size + 1;
     }
-    seg.close();
+    pad_line(gas, seg.close());
     inf.segments = seg.segments;
     inf.raw_bytes = seg.raw_bytes;
     return inf;
@@ -393,7 +449,7 @@ info gen_names(double scale, const std::string& base, bool chosen)
 int main(int argc, char** argv)
 {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: %s mixed|labels|undefined|segments|flood|names SCALE DIR\n", argv[0]);
+        std::fprintf(stderr, "usage: %s mixed|mixed-sorted|labels|undefined|segments|flood|names SCALE DIR\n", argv[0]);
         return 2;
     }
     const std::string workload = argv[1];
@@ -405,8 +461,8 @@ int main(int argc, char** argv)
     }
     const std::string base = std::string(argv[3]) + "/" + workload + "-" + argv[2];
     info inf;
-    if (workload == "mixed")
-        inf = gen_mixed(scale, base);
+    if (workload == "mixed" || workload == "mixed-sorted")
+        inf = gen_mixed(scale, base, workload == "mixed-sorted");
     else if (workload == "labels")
         inf = gen_labels(scale, base);
     else if (workload == "undefined")

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Assembler benchmarks: our raw output checked once against GNU as (and llvm-mc where it is
-# installed), ours against both on the mixed workload, every workload at three or four
-# scales, peak memory beside output size and, for the labels workload, per label.
+# installed), ours against both on every workload, random against sorted statement order,
+# every workload at three or four scales, peak memory beside output size and, for the
+# labels workload, per label.
 #
 #   bench/run.sh [BUILD_DIR]        (default: build/ in the source tree)
 #
 # Environment: OSTREL_BENCH_REPS (runs per measurement against the peers, default 5),
+# OSTREL_BENCH_ORDER_REPS (runs of each order of mixed, default 21),
 # OSTREL_BENCH_SCALE_REPS (runs per workload and scale, default 9), OSTREL_BENCH_LIMIT
 # (seconds one run may take before it is given up, default 60), OSTREL_BENCH_CODEC=0 to
 # skip the codec benchmark at the end.
@@ -15,14 +17,17 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=$(mkdir -p "${1:-$ROOT/build}" && cd "${1:-$ROOT/build}" && pwd)
 WORK=$BUILD/bench-work
 REPS=${OSTREL_BENCH_REPS:-5}
+ORDER_REPS=${OSTREL_BENCH_ORDER_REPS:-21}
 SCALE_REPS=${OSTREL_BENCH_SCALE_REPS:-9}
 LIMIT=${OSTREL_BENCH_LIMIT:-60}
-WORKLOADS=(mixed labels undefined segments)
+WORKLOADS=(mixed mixed-sorted labels undefined segments)
 # mixed and labels also run at twice the double size (6 million statements, 800,000
-# labels), so that their last doubling is timed on runs of most of a second.
+# labels), so that their last doubling is timed on runs of most of a second; mixed-sorted,
+# the statements of mixed in order of their mnemonics, only at normal size.
 scales_of() {
     case $1 in
     mixed | labels) echo 0.5 1 2 4 ;;
+    mixed-sorted) echo 1 ;;
     *) echo 0.5 1 2 ;;
     esac
 }
@@ -106,51 +111,95 @@ say "Ostrel assembler benchmarks: source $rev; $(nproc) cores, $(uname -m); $(as
 say "runs per measurement $REPS against the peers, $SCALE_REPS per workload and scale, limit ${LIMIT}s a run; load average at start $(cut -d ' ' -f 1-3 /proc/loadavg)"
 say ""
 
-# ---- check: our raw output of mixed equals GNU as + objcopy, byte for byte ----
-asm_args mixed 1
-timed /dev/null "$WORK/check.err" "$ASM" "${ASM_ARGS[@]}"
-[[ $RC == 0 ]] || fail "assembler exited $RC on mixed-1"
-as -o "$WORK/mixed-1.o" "$WORK/mixed-1.s"
-objcopy -O binary -j .text "$WORK/mixed-1.o" "$WORK/mixed-1.as.bin"
-if cmp -s "$WORK/mixed-1.out" "$WORK/mixed-1.as.bin"; then
-    say "check: raw output of mixed-1 equals as + objcopy -O binary ($(bytes_of "$WORK/mixed-1.out") bytes)"
-else
-    fail "raw output of mixed-1 differs from as + objcopy -O binary: $(cmp "$WORK/mixed-1.out" "$WORK/mixed-1.as.bin" 2>&1 | head -n 1)"
-fi
-[[ $(bytes_of "$WORK/mixed-1.out") == "$(info mixed-1 raw_bytes)" ]] || fail "mixed-1 output size differs from the generator's count"
-if ((HAVE_MC)); then
-    llvm-mc -filetype=obj -o "$WORK/mixed-1.mc.o" "$WORK/mixed-1.s"
-    objcopy -O binary -j .text "$WORK/mixed-1.mc.o" "$WORK/mixed-1.mc.bin"
-    if cmp -s "$WORK/mixed-1.out" "$WORK/mixed-1.mc.bin"; then
-        say "check: raw output of mixed-1 equals llvm-mc -filetype=obj + objcopy -O binary"
-    else
-        fail "raw output of mixed-1 differs from llvm-mc + objcopy -O binary: $(cmp "$WORK/mixed-1.out" "$WORK/mixed-1.mc.bin" 2>&1 | head -n 1)"
-    fi
-fi
+# ---- check: the twins for the peers stand for our output ----
+# Every twin gives as many bytes as our raw output; those of mixed and mixed-sorted the same
+# bytes, with as + objcopy and with llvm-mc + objcopy.
+peer_bin() { # PEER WORKLOAD: assembles the twin at normal size into WORKLOAD-1.PEER.bin
+    case $1 in
+    as) as -o "$WORK/$2-1.$1.o" "$WORK/$2-1.s" ;;
+    mc) llvm-mc -filetype=obj -o "$WORK/$2-1.$1.o" "$WORK/$2-1.s" ;;
+    esac
+    objcopy -O binary -j .text "$WORK/$2-1.$1.o" "$WORK/$2-1.$1.bin"
+}
+peers=(as)
+((HAVE_MC)) && peers+=(mc)
+for w in "${WORKLOADS[@]}"; do
+    for p in "${peers[@]}"; do
+        peer_bin "$p" "$w"
+        [[ $(bytes_of "$WORK/$w-1.$p.bin") == "$(info "$w-1" raw_bytes)" ]] ||
+            fail "$p on the twin of $w-1 gives $(bytes_of "$WORK/$w-1.$p.bin") bytes, ours $(info "$w-1" raw_bytes)"
+    done
+done
+for w in mixed mixed-sorted; do
+    asm_args "$w" 1
+    timed /dev/null "$WORK/check.err" "$ASM" "${ASM_ARGS[@]}"
+    [[ $RC == 0 ]] || fail "assembler exited $RC on $w-1"
+    [[ $(bytes_of "$WORK/$w-1.out") == "$(info "$w-1" raw_bytes)" ]] || fail "$w-1 output size differs from the generator's count"
+    for p in "${peers[@]}"; do
+        if cmp -s "$WORK/$w-1.out" "$WORK/$w-1.$p.bin"; then
+            say "check: raw output of $w-1 equals $p + objcopy -O binary ($(bytes_of "$WORK/$w-1.out") bytes)"
+        else
+            fail "raw output of $w-1 differs from $p + objcopy -O binary: $(cmp "$WORK/$w-1.out" "$WORK/$w-1.$p.bin" 2>&1 | head -n 1)"
+        fi
+    done
+done
+say "check: the twins of labels, undefined and segments give as many bytes as our raw output"
 say ""
 
-# ---- ours against as (and llvm-mc) on mixed, alternating runs ----
-ours=() theirs=() mcs=()
+# ---- ours against as (and llvm-mc) on every workload, alternating runs ----
+declare -A PEER_T
 for ((i = 0; i < REPS; i++)); do
-    timed /dev/null /dev/null "$ASM" "${ASM_ARGS[@]}"
-    ours+=("$T_NS")
-    timed /dev/null /dev/null as -o "$WORK/mixed-1.o" "$WORK/mixed-1.s"
-    theirs+=("$T_NS")
-    if ((HAVE_MC)); then
-        timed /dev/null /dev/null llvm-mc -filetype=obj -o "$WORK/mixed-1.mc.o" "$WORK/mixed-1.s"
-        mcs+=("$T_NS")
-    fi
+    for w in "${WORKLOADS[@]}"; do
+        asm_args "$w" 1
+        timed /dev/null /dev/null "$ASM" "${ASM_ARGS[@]}"
+        PEER_T[$w.ours]+=" $T_NS"
+        timed /dev/null /dev/null as -o "$WORK/$w-1.as.o" "$WORK/$w-1.s"
+        PEER_T[$w.as]+=" $T_NS"
+        if ((HAVE_MC)); then
+            timed /dev/null /dev/null llvm-mc -filetype=obj -o "$WORK/$w-1.mc.o" "$WORK/$w-1.s"
+            PEER_T[$w.mc]+=" $T_NS"
+        fi
+    done
 done
-m_ours=$(median "${ours[@]}")
-m_as=$(median "${theirs[@]}")
-r_as=$(ratio "$m_ours" "$m_as")
+med_of() {
+    local t
+    read -r -a t <<<"${PEER_T[$1]}"
+    median "${t[@]}"
+}
+say "ours against the peers at normal size, $REPS alternating runs each (median ms):"
+printf '  %-13s %9s %9s %8s %11s %11s\n' workload ours as ours/as llvm-mc ours/llvm-mc
+for w in "${WORKLOADS[@]}"; do
+    o=$(med_of "$w.ours") a=$(med_of "$w.as")
+    mc_ms=- mc_r=-
+    if ((HAVE_MC)); then
+        m=$(med_of "$w.mc")
+        mc_ms=$(ms "$m") mc_r=$(ratio "$o" "$m")
+    fi
+    printf '  %-13s %9s %9s %8s %11s %11s\n' "$w" "$(ms "$o")" "$(ms "$a")" "$(ratio "$o" "$a")" "$mc_ms" "$mc_r"
+done
+r_as=$(ratio "$(med_of mixed.ours)" "$(med_of mixed.as)")
 verdict=met
 awk -v r="$r_as" 'BEGIN { exit !(r <= 0.10) }' || verdict="NOT met"
-say "mixed-1, $REPS alternating runs each: ours $(ms "$m_ours") ms, as $(ms "$m_as") ms, ours/as $r_as (target <= 0.10: $verdict)"
-if ((HAVE_MC)); then
-    m_mc=$(median "${mcs[@]}")
-    say "mixed-1, same runs: llvm-mc -filetype=obj $(ms "$m_mc") ms, ours/llvm-mc $(ratio "$m_ours" "$m_mc")"
-fi
+say "mixed: ours/as $r_as (target <= 0.10: $verdict)"
+say ""
+
+# ---- statement order: random against sorted by mnemonic ----
+# The same statements and bytes; the sorted order makes the jump on each statement's form
+# predictable, so the ratio is what mispredicting it costs.
+random=() sorted=()
+for ((i = 0; i < ORDER_REPS; i++)); do
+    asm_args mixed 1
+    timed /dev/null /dev/null "$ASM" "${ASM_ARGS[@]}"
+    random+=("$T_NS")
+    asm_args mixed-sorted 1
+    timed /dev/null /dev/null "$ASM" "${ASM_ARGS[@]}"
+    sorted+=("$T_NS")
+done
+m_random=$(median "${random[@]}") m_sorted=$(median "${sorted[@]}")
+r_order=$(ratio "$m_random" "$m_sorted")
+verdict=met
+awk -v r="$r_order" 'BEGIN { exit !(r <= 1.05) }' || verdict="NOT met"
+say "statement order, $ORDER_REPS alternating runs each: random $(ms "$m_random") ms, sorted $(ms "$m_sorted") ms, random/sorted $r_order (target <= 1.05: $verdict)"
 say ""
 
 # ---- every workload at every scale ----
@@ -159,7 +208,7 @@ say ""
 # timed runs then take the scales of a workload in turn, so that a change in the load of
 # the machine falls on all of them alike and leaves the ratios between them.
 declare -A MED PEAK OUTB STATUS REPS_OF TIMES CHECK
-printf '%-10s %5s %9s %8s %10s %9s %11s %4s %9s  %s\n' \
+printf '%-12s %5s %9s %8s %10s %9s %11s %4s %9s  %s\n' \
     workload scale stmts src_MiB out_bytes segments median_ms runs peak_MiB check
 for w in "${WORKLOADS[@]}"; do
     most=0
@@ -168,6 +217,8 @@ for w in "${WORKLOADS[@]}"; do
         asm_args "$w" "$s"
         mem=()
         [[ -n $TIME_BIN ]] && mem=("$TIME_BIN" -v -o "$WORK/$id.time")
+        # A failed run leaves no output, so one from an earlier run must not stand in.
+        rm -f "$WORK/$id.out"
         timed /dev/null "$WORK/$id.err" timeout "$LIMIT" "${mem[@]}" "$ASM" "${ASM_ARGS[@]}"
         first=$T_NS
         check=ok
@@ -183,7 +234,9 @@ for w in "${WORKLOADS[@]}"; do
                 n=$(grep -c 'Undefined external symbol: ' "$WORK/$id.err" || true)
                 [[ $n == "$(info "$id" messages)" ]] || check="$n messages, expected $(info "$id" messages)"
             fi
-            if [[ $w == segments ]]; then
+            if [[ $w == undefined ]]; then
+                [[ ! -e $WORK/$id.out ]] || check="a failed run wrote $WORK/$id.out"
+            elif [[ $w == segments ]]; then
                 n=$(head -n 1 "$WORK/$id.out" | awk '{ print $1 }')
                 [[ $n == "$(info "$id" segments)" ]] || check="$n segments, expected $(info "$id" segments)"
             elif [[ $(bytes_of "$WORK/$id.out") != "$(info "$id" raw_bytes)" ]]; then
@@ -199,7 +252,7 @@ for w in "${WORKLOADS[@]}"; do
         fi
         CHECK[$id]=$check
         [[ $check == ok ]] || fail "$id: $check"
-        OUTB[$id]=$(bytes_of "$WORK/$id.out" 2>/dev/null || echo 0)
+        OUTB[$id]=$(bytes_of "$WORK/$id.out" 2>/dev/null || echo -)
         [[ ${MED[$id]} == timeout ]] && OUTB[$id]=-
         PEAK[$id]=
         if [[ -n $TIME_BIN && -f $WORK/$id.time ]]; then
@@ -223,7 +276,7 @@ for w in "${WORKLOADS[@]}"; do
         [[ $med_txt == timeout ]] || med_txt=$(ms "$med_txt")
         peak_txt=-
         [[ -n ${PEAK[$id]} ]] && peak_txt=$(mib $((PEAK[$id] * 1024)))
-        printf '%-10s %5s %9s %8s %10s %9s %11s %4s %9s  %s\n' "$w" "$s" "$(info "$id" statements)" \
+        printf '%-12s %5s %9s %8s %10s %9s %11s %4s %9s  %s\n' "$w" "$s" "$(info "$id" statements)" \
             "$(mib "$(bytes_of "$WORK/$id.ost")")" "${OUTB[$id]}" "$(info "$id" segments)" "$med_txt" \
             "${#times[@]}" "$peak_txt" "${CHECK[$id]}"
     done
@@ -233,10 +286,11 @@ say ""
 # ---- scaling and memory against their targets ----
 say "scaling (median time ratio; target <= 2.2 at each doubling from normal size up):"
 for w in "${WORKLOADS[@]}"; do
+    [[ $w == mixed-sorted ]] && continue
     line=$(printf '  %-10s' "$w")
     for pair in "1 0.5" "2 1" "4 2"; do
         read -r hi lo <<<"$pair"
-        [[ -n ${MED[$w-$hi]:-} ]] || continue
+        [[ -n ${MED[$w-$hi]:-} && -n ${MED[$w-$lo]:-} ]] || continue
         a=${MED[$w-$hi]} b=${MED[$w-$lo]}
         if [[ $b == timeout ]]; then
             r="n/a"

@@ -1,5 +1,6 @@
 #include "output_file.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdarg>
 #include <climits>
@@ -131,6 +132,44 @@ bool replaces(const char* output, const char* input)
     return in && regular_file_id(output) == in;
 }
 
+int write_pieces(int fd, std::span<const iovec> pieces)
+{
+    constexpr std::size_t batch = max_pieces;
+    std::array<iovec, batch> window;
+    std::size_t next = 0;  // the first piece not yet all out
+    std::size_t done = 0;  // bytes of it that are
+    while (next < pieces.size()) {
+        std::size_t count = 0;
+        for (std::size_t i = next; i < pieces.size() && count < batch; ++i) {
+            const std::size_t skip = i == next ? done : 0;
+            if (pieces[i].iov_len > skip)
+                window[count++] = {static_cast<char*>(pieces[i].iov_base) + skip, pieces[i].iov_len - skip};
+        }
+        if (count == 0)
+            return 0;
+        const ssize_t n = ::writev(fd, window.data(), static_cast<int>(count));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return EIO;
+        // Steps over what went out, empty pieces included.
+        auto left = static_cast<std::size_t>(n);
+        while (next < pieces.size()) {
+            const std::size_t rest = pieces[next].iov_len - done;
+            if (rest > left) {
+                done += left;
+                break;
+            }
+            left -= rest;
+            ++next;
+            done = 0;
+        }
+    }
+    return 0;
+}
+
 output_file::~output_file()
 {
     discard();
@@ -208,6 +247,20 @@ void output_file::write(const void* bytes, std::size_t length)
 {
     if (length != 0 && stream_ && std::fwrite(bytes, 1, length, stream_) != length)
         note(errno);
+}
+
+void output_file::write(std::span<const iovec> pieces)
+{
+    if (!stream_)
+        return;
+    // What the stream holds goes first; the stream then stands where the
+    // pieces end, as its own writes go to the descriptor's position.
+    if (std::fflush(stream_) != 0) {
+        note(errno);
+        return;
+    }
+    if (const int err = write_pieces(descriptor_.fd, pieces))
+        note(err);
 }
 
 void output_file::print(const char* fmt, ...)

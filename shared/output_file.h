@@ -4,14 +4,17 @@
 // renames them only when all of them are complete.
 #pragma once
 
+#include <climits>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
 namespace ostrel {
 
@@ -32,6 +35,18 @@ std::optional<file_id> regular_file_id(std::FILE* stream);
 // Whether writing to `output` would replace the regular file `input`.
 bool replaces(const char* output, const char* input);
 
+// The most pieces one writev takes.
+#ifdef IOV_MAX
+inline constexpr std::size_t max_pieces = IOV_MAX;
+#else
+inline constexpr std::size_t max_pieces = 16;  // the least POSIX allows
+#endif
+
+// Writes the pieces in order with as few system calls as the system takes
+// (writev, up to max_pieces a call), going on after a short write or an
+// interruption: 0, or the system's error number.
+int write_pieces(int fd, std::span<const iovec> pieces);
+
 class output_file {
 public:
     output_file() = default;
@@ -47,6 +62,10 @@ public:
 
     std::FILE* stream() const { return stream_; }
     void write(const void* bytes, std::size_t length);
+    // The pieces after everything written before, in one gathered write
+    // where the system takes it: a whole file costs one call, not one a
+    // buffer. The pieces need only live until it returns.
+    void write(std::span<const iovec> pieces);
     void print(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
     // Flushes and closes: 0, or the first error seen since open.

@@ -22,7 +22,8 @@ int output_multi(assembly_run& run, const char* output_filename);
 int output_palm(assembly_run& run, const char* output_filename);
 int output_ticalc(assembly_run& run, const char* output_filename);
 void segment_output(const segment& seg, output_file& out);
-void segment_print(const segment& seg, output_file& out);
+// Appends the text dump of a segment.
+void segment_print(const segment& seg, std::string& text);
 
 // Listing file: what the driver gathers while statements are read.
 struct listing_statement {

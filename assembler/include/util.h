@@ -2,19 +2,36 @@
 #pragma once
 
 #include "output_file.h"
+#include "target.h"
 
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
 
 struct assembly_run;
-struct target_settings;
 
-std::int16_t htots(const target_settings& target, std::int16_t s);
-std::int32_t htotl(const target_settings& target, std::int32_t l);
+// Inline: the emitters call these once per operand, and a call costs more
+// than the swap.
+inline std::int16_t htots(const target_settings& target, std::int16_t s)
+{
+    if (target.target_endianness == target.host_endianness)
+        return s;
+    const auto u = static_cast<std::uint16_t>(s);
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(u << 8 | u >> 8));
+}
+
+inline std::int32_t htotl(const target_settings& target, std::int32_t l)
+{
+    if (target.target_endianness == target.host_endianness)
+        return l;
+    const auto u = static_cast<std::uint32_t>(l);
+    return static_cast<std::int32_t>(u << 24 | (u & 0xFF00u) << 8 | (u >> 8 & 0xFF00u) | u >> 24);
+}
+
 void fill_word(const target_settings& target, std::uint8_t* data, std::uint16_t val);
 void fill_long(const target_settings& target, std::uint8_t* data, std::uint32_t val);
 
@@ -42,6 +59,8 @@ public:
     // in place after a failed run too.
     bool open(const char* name, bool explains_failure = false);
     void write(const void* bytes, std::size_t length);
+    // Pieces of one gathered write: a whole output in one system call.
+    void write(std::span<const iovec> pieces);
     void print(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     // Flushes and closes; false (after reporting) when anything was lost.
     bool close();

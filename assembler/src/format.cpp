@@ -7,6 +7,9 @@
 #include <charconv>
 #include <iterator>
 #include <string>
+#include <vector>
+
+#include <sys/uio.h>
 
 namespace {
 
@@ -64,11 +67,58 @@ int code_object_output(assembly_run& run, const char* output_filename)
     return writers[kind](run, output_filename);
 }
 
+namespace {
+
+constexpr std::uint8_t zeros[4] = {};
+
+std::uint32_t padded_size(const segment& seg)
+{
+    return static_cast<std::uint32_t>(round_up(4, static_cast<std::int32_t>(seg.size)));
+}
+
+iovec piece(const void* bytes, std::size_t length)
+{
+    // writev only reads them.
+    return {const_cast<void*>(bytes), length};
+}
+
+// Pieces of a file, sent as soon as they fill a system call: as few calls
+// as one list of them all, and a list of bounded size however many
+// segments there are. The bytes must stay put until sent.
+class gathered_output {
+public:
+    explicit gathered_output(output_file& out) : out_(out) { pieces_.reserve(ostrel::max_pieces); }
+    void add(const void* bytes, std::size_t length)
+    {
+        if (length == 0)
+            return;
+        pieces_.push_back(piece(bytes, length));
+        if (pieces_.size() == ostrel::max_pieces)
+            send();
+    }
+    // A segment and the zeros that pad it to a multiple of 4.
+    void add(const segment& seg)
+    {
+        add(seg.data.data(), seg.size);
+        add(zeros, padded_size(seg) - seg.size);
+    }
+    void send()
+    {
+        out_.write(pieces_);
+        pieces_.clear();
+    }
+
+private:
+    output_file& out_;
+    std::vector<iovec> pieces_;
+};
+
+}  // namespace
+
 void segment_output(const segment& seg, output_file& out)
 {
-    static const std::uint8_t zeros[4] = {};
     out.write(seg.data.data(), seg.size);
-    out.write(zeros, static_cast<std::uint32_t>(round_up(4, static_cast<std::int32_t>(seg.size))) - seg.size);
+    out.write(zeros, padded_size(seg) - seg.size);
 }
 
 namespace {
@@ -82,9 +132,9 @@ void append_number(std::string& text, std::int32_t value)
 
 }  // namespace
 
-void segment_print(const segment& seg, output_file& out)
+void segment_print(const segment& seg, std::string& text)
 {
-    std::string text = "size ";
+    text += "size ";
     append_number(text, static_cast<std::int32_t>(seg.size));
     text += ", last split at ";
     append_number(text, static_cast<std::int32_t>(seg.last_splitpoint));
@@ -108,7 +158,6 @@ void segment_print(const segment& seg, output_file& out)
         text.append(entry, 3);
     }
     text += '\n';
-    out.write(text.data(), text.size());
 }
 
 int output_binary(assembly_run& run, const char* output_filename)
@@ -117,8 +166,10 @@ int output_binary(assembly_run& run, const char* output_filename)
     output_file out(run);
     if (!out.open(output_filename))
         return 0;
+    gathered_output pieces(out);
     for (const auto& seg : obj->data)
-        segment_output(*seg, out);
+        pieces.add(*seg);
+    pieces.send();
     return out.close() ? 1 : 0;
 }
 
@@ -128,17 +179,30 @@ int output_text(assembly_run& run, const char* output_filename)
     output_file out(run);
     if (!out.open(output_filename))
         return 0;
-    std::string line;
-    append_number(line, static_cast<std::int32_t>(obj->num_segments));
-    line += " total segments\n";
-    out.write(line.data(), line.size());
+    // The dump is some three times the bytes, so it goes out a MiB at a time
+    // rather than whole: few calls, and a small copy. Reserved once, so that
+    // growing it never doubles what it holds.
+    constexpr std::size_t chunk = 1 << 20;
+    std::string text;
+    text.reserve(chunk + (256 << 10));
+    // Past the stream's buffer: one call a piece, not two.
+    gathered_output pieces(out);
+    auto flush = [&] {
+        pieces.add(text.data(), text.size());
+        pieces.send();
+        text.clear();
+    };
+    append_number(text, static_cast<std::int32_t>(obj->num_segments));
+    text += " total segments\n";
     for (std::uint32_t i = 0; i < obj->num_segments; ++i) {
-        line = "Segment ";
-        append_number(line, static_cast<std::int32_t>(i));
-        line += ":\n";
-        out.write(line.data(), line.size());
-        segment_print(*obj->data[i], out);
+        text += "Segment ";
+        append_number(text, static_cast<std::int32_t>(i));
+        text += ":\n";
+        segment_print(*obj->data[i], text);
+        if (text.size() >= chunk)
+            flush();
     }
+    flush();
     return out.close() ? 1 : 0;
 }
 
@@ -149,14 +213,19 @@ int output_multi(assembly_run& run, const char* output_filename)
     if (!out.open(output_filename))
         return 0;
     // Header words are in host order, which "native" also makes the target order.
-    out.write(native_magic, sizeof native_magic);
     const std::uint32_t count = obj->num_segments;
-    out.write(&count, sizeof count);
-    for (const auto& seg : obj->data) {
-        const auto padded = static_cast<std::uint32_t>(round_up(4, static_cast<std::int32_t>(seg->size)));
-        out.write(&padded, sizeof padded);
-        segment_output(*seg, out);
+    std::vector<std::uint32_t> sizes;
+    sizes.reserve(obj->data.size());
+    for (const auto& seg : obj->data)
+        sizes.push_back(padded_size(*seg));
+    gathered_output pieces(out);
+    pieces.add(native_magic, sizeof native_magic);
+    pieces.add(&count, sizeof count);
+    for (std::size_t i = 0; i < obj->data.size(); ++i) {
+        pieces.add(&sizes[i], sizeof sizes[i]);
+        pieces.add(*obj->data[i]);
     }
+    pieces.send();
     return out.close() ? 1 : 0;
 }
 

@@ -212,17 +212,6 @@ void fatal(const char* fmt, ...)
 
 // ---- byte order -----------------------------------------------------------
 
-namespace {
-
-inline void byteswap(void* data, std::size_t length)
-{
-    auto* p = static_cast<unsigned char*>(data);
-    for (std::size_t i = 0, j = length; i + 1 < j; ++i, --j)
-        std::swap(p[i], p[j - 1]);
-}
-
-}  // namespace
-
 void check_endianness(target_settings& target)
 {
     const std::uint16_t probe16 = 0x0201;
@@ -244,20 +233,6 @@ void check_endianness(target_settings& target)
     if ((first == 1 && host_endianness != ENDIAN_LITTLE) || (first == 4 && host_endianness != ENDIAN_BIG) ||
         (first != 1 && first != 4))
         fatal("Endianness on this machine is weird (middle endian?)");
-}
-
-std::int16_t htots(const target_settings& target, std::int16_t s)
-{
-    if (target.target_endianness != target.host_endianness)
-        byteswap(&s, sizeof s);
-    return s;
-}
-
-std::int32_t htotl(const target_settings& target, std::int32_t l)
-{
-    if (target.target_endianness != target.host_endianness)
-        byteswap(&l, sizeof l);
-    return l;
 }
 
 void fill_word(const target_settings& target, std::uint8_t* data, std::uint16_t val)
@@ -379,6 +354,18 @@ void output_file::write(const void* bytes, std::size_t length)
         staged_->write(bytes, length);
     else if (length != 0 && std::fwrite(bytes, 1, length, stream_) != length)
         fail(errno);
+}
+
+void output_file::write(std::span<const iovec> pieces)
+{
+    if (staged_) {
+        staged_->write(pieces);
+        return;
+    }
+    if (std::fflush(stream_) != 0)
+        fail(errno);
+    else if (const int err = ostrel::write_pieces(fileno(stream_), pieces))
+        fail(err);
 }
 
 void output_file::print(const char* fmt, ...)

@@ -12,7 +12,8 @@
 # Settings come from the environment: SOURCE_DIR, BUILD_DIR, WORK_DIR (this
 # test directory in the build), VERSION, SOVERSION (of the shared library),
 # LIBDIR (the library folder below the prefix), PROGRAMS (the programs this
-# build installs), CXX, CXXFLAGS (for the outside project).
+# build installs), CXX, CXXFLAGS (for the outside project), CXX_ID (CMake's
+# name of its compiler).
 set -euo pipefail
 
 fail() {
@@ -365,13 +366,35 @@ check_game() {
 }
 
 # The packages come from a build of their own, configured for /usr as the
-# README says (the library then goes into Debian's multiarch folder).
+# README says (the library then goes into Debian's multiarch folder), with
+# profile-guided optimisation where the compiler is GCC and CXXFLAGS adds
+# nothing (the sanitizer build's flags would instrument the training too).
+pgo_build() { [ "${CXX_ID:-}" = GNU ] && [ -z "${CXXFLAGS:-}" ]; }
+configure_package_build() {
+  local pgo=(-DOSTREL_PGO=OFF)
+  pgo_build && pgo=(-DOSTREL_PGO=ON)
+  cmake -S "$SOURCE_DIR" -B "$1" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DOSTREL_TESTS=OFF \
+    -DCMAKE_CXX_COMPILER="$CXX" "${pgo[@]}" >"$scratch/log" 2>&1 || { cat "$scratch/log" >&2; fail "the package build does not configure"; }
+  cmake --build "$1" -j4 >"$scratch/log" 2>&1 || { cat "$scratch/log" >&2; fail "the package build fails"; }
+}
+
 check_deb() {
   local build=$WORK_DIR/deb-build dir=$WORK_DIR/deb
   rm -rf "$dir"
-  cmake -S "$SOURCE_DIR" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DOSTREL_TESTS=OFF \
-    -DCMAKE_CXX_COMPILER="$CXX" >"$scratch/log" 2>&1 || { cat "$scratch/log" >&2; fail "the package build does not configure"; }
-  cmake --build "$build" -j4 >"$scratch/log" 2>&1 || { cat "$scratch/log" >&2; fail "the package build fails"; }
+  configure_package_build "$build"
+  # Reproducible with the profile: a second build from the same tree, in
+  # another folder and with a training of its own, installs the same bytes
+  # in every file.
+  if pgo_build; then
+    local again=$WORK_DIR/deb-build-again
+    rm -rf "$again"
+    configure_package_build "$again"
+    DESTDIR=$scratch/first cmake --install "$build" >/dev/null
+    DESTDIR=$scratch/again cmake --install "$again" >/dev/null
+    [ -x "$scratch/first/usr/bin/assembler" ] || fail "the package build installs no assembler"
+    diff -r "$scratch/first" "$scratch/again" >&2 || fail "two package builds from one tree differ"
+    rm -rf "$again" "$scratch/first" "$scratch/again"
+  fi
   (cd "$build" && cpack -G DEB -B "$dir" >"$scratch/log" 2>&1) || { cat "$scratch/log" >&2; fail "cpack failed"; }
   local arch libdir
   arch=$(dpkg --print-architecture)

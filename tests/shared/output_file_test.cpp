@@ -4,12 +4,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -162,6 +167,66 @@ TEST_F(OutputFile, ASetRefusesInputsAndSecondNamesOfOneFile)
     EXPECT_NE(set.open("/dev/null").file, nullptr);
     EXPECT_NE(set.open("/dev/null").file, nullptr);
     EXPECT_EQ(set.names(), (std::vector<std::string>{path("new"), "/dev/null", "/dev/null"}));
+}
+
+// Pieces of every length from 0 to 6, more of them than one writev takes.
+struct pieces {
+    std::vector<std::string> texts;
+    std::vector<iovec> list;
+    std::string whole;
+    explicit pieces(std::size_t count)
+    {
+        for (std::size_t i = 0; i < count; ++i)
+            texts.push_back(std::string(i % 7, static_cast<char>('a' + i % 26)));
+        for (std::string& t : texts) {
+            list.push_back({t.data(), t.size()});
+            whole += t;
+        }
+    }
+};
+
+TEST_F(OutputFile, GatheredPiecesLandInOrderBetweenTheStreamsWrites)
+{
+    const pieces p(3000);
+    ostrel::output_file out;
+    ASSERT_EQ(out.open(path("out")), 0);
+    out.print("head %d;", 1);
+    out.write(p.list);
+    out.write("tail", 4);
+    // The stream still knows where it is: a header can be completed.
+    ASSERT_EQ(std::fseek(out.stream(), 4, SEEK_SET), 0);
+    std::fputc('!', out.stream());
+    ASSERT_EQ(out.commit(), 0);
+    EXPECT_EQ(get("out"), "head!1;" + p.whole + "tail");
+}
+
+TEST_F(OutputFile, AShortGatheredWriteGoesOnAndAFailureKeepsItsReason)
+{
+    const pieces p(1500);
+    // Writes stop at the size limit: the first call takes part of the pieces,
+    // the next one fails.
+    const std::size_t limit = p.whole.size() / 3;
+    ASSERT_GT(p.whole.size(), limit + 7);
+    const int fd = ::open(path("raw").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto old_signal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit low = old;
+    low.rlim_cur = limit;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
+    const int err = ostrel::write_pieces(fd, p.list);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_signal);
+    ::close(fd);
+    EXPECT_EQ(err, EFBIG);
+    EXPECT_EQ(get("raw"), p.whole.substr(0, limit));
+
+    // Through the output: the reason reaches the commit, nothing is put in place.
+    ostrel::output_file full;
+    ASSERT_EQ(full.open("/dev/full"), 0);
+    full.write(p.list);
+    EXPECT_EQ(full.commit(), ENOSPC);
 }
 
 TEST_F(OutputFile, ReplacesComparesRegularFilesOnly)

@@ -266,4 +266,40 @@ TEST_F(Writers, NativeContainerOfTwoSegments)
                                         8, 0, 0, 0, 6, 7, 8, 9, 10, 11, 12, 13}));
 }
 
+// More pieces than one gathered write takes (two or three a segment, empty
+// segments among them), and a text dump of several of its pieces.
+TEST_F(Writers, RawNativeAndTextFilesOfThousandsOfSegments)
+{
+    bytes raw, native{'O', 's', 'R', 'l'};
+    const std::uint32_t count = 3000;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        bytes content(i % 7, static_cast<std::uint8_t>(i));
+        add_segment(content);
+        const auto padded = static_cast<std::uint8_t>((content.size() + 3) / 4 * 4);
+        content.resize(padded, 0);
+        raw.insert(raw.end(), content.begin(), content.end());
+        native.insert(native.end(), {padded, 0, 0, 0});
+        native.insert(native.end(), content.begin(), content.end());
+    }
+    native.insert(native.begin() + 4, {static_cast<std::uint8_t>(count), static_cast<std::uint8_t>(count >> 8), 0, 0});
+    ASSERT_EQ(run.target.host_endianness, ENDIAN_LITTLE);
+    ASSERT_EQ(write(output_binary, path("raw")), 1);
+    EXPECT_EQ(read(dir / "raw"), raw);
+    ASSERT_EQ(write(output_multi, path("native")), 1);
+    EXPECT_EQ(read(dir / "native"), native);
+
+    // Large segments, so that the dump (about 3 bytes a byte) spans pieces.
+    obj->data.clear();
+    std::string dump = "400 total segments\n";
+    for (std::uint32_t i = 0; i < 400; ++i) {
+        add_segment(bytes(1000 + i, static_cast<std::uint8_t>(i)));
+        dump += "Segment " + std::to_string(i) + ":\n";
+        segment_print(*obj->data.back(), dump);
+    }
+    ASSERT_GT(dump.size(), 1u << 20);
+    ASSERT_EQ(write(output_text, path("text")), 1);
+    EXPECT_EQ(read(dir / "text"), text(dump));
+    EXPECT_EQ(run.diag.error_count, 0);
+}
+
 }  // namespace
