@@ -1,6 +1,7 @@
 // The assembler program's command line: options read in order and handed
 // to one session of the library.
 #include "command_line.h"
+#include "diagnostics_option.h"
 #include "ostrel_version.h"
 #include "output_layout.h"
 #include "safe_text.h"
@@ -69,41 +70,6 @@ bool output_name_usable(ostrel::assembler_session& session, const char* name, co
     return true;
 }
 
-constexpr std::string_view diagnostics_option = "--diagnostics=";
-
-// The message format is taken before any other option, so that every message
-// of the run, those about options too, comes out in it; the words after -o
-// and -f are their arguments, not options. False after a word that names no
-// format.
-bool choose_diagnostics(ostrel::assembler_session& session, int argc, char** argv)
-{
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg(argv[i]);
-        if (arg == "-o" || arg == "-f") {
-            ++i;
-            continue;
-        }
-        // Help and version end the scan, as they end the reading of options.
-        if (arg == "-h" || arg == "--help" || arg == "-V" || arg == "--version")
-            return true;
-        if (!arg.starts_with(diagnostics_option))
-            continue;
-        const std::string_view word = arg.substr(diagnostics_option.size());
-        if (word == "plain") {
-            session.set_diagnostics_format(ostrel::diagnostics_format::plain);
-        } else if (word == "gnu") {
-            session.set_diagnostics_format(ostrel::diagnostics_format::gnu);
-        } else if (word == "json") {
-            session.set_diagnostics_format(ostrel::diagnostics_format::json);
-        } else {
-            session.error(
-                (ostrel::printable(arg) + " names no message format; the formats are plain, gnu and json.").c_str());
-            return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 int assembler_command_line(ostrel::assembler_session& session, int argc, char** argv)
@@ -115,8 +81,15 @@ int assembler_command_line(ostrel::assembler_session& session, int argc, char** 
     const char* outputs_filename = nullptr;
     constexpr std::string_view listing_option = "--listing=";
     constexpr std::string_view outputs_option = "--outputs=";
-    if (!choose_diagnostics(session, argc, argv))
+    const ostrel::diagnostics_choice messages = ostrel::choose_diagnostics(argc, argv);
+    static_assert(static_cast<int>(ostrel::diagnostics_format::gnu) == 1 && static_cast<int>(ostrel::diagnostics_format::json) == 2,
+                  "in the order of the shared words");
+    session.set_diagnostics_format(static_cast<ostrel::diagnostics_format>(messages.format));
+    if (messages.bad) {
+        session.error((ostrel::printable(messages.bad) + " names no message format; the formats are plain, gnu and json.")
+                          .c_str());
         return 1;
+    }
     while (const char* arg = args.next()) {
         if (arg[0] != '-') {
             if (input_filename) {
@@ -158,7 +131,7 @@ int assembler_command_line(ostrel::assembler_session& session, int argc, char** 
             outputs_filename = arg + outputs_option.size();
             if (!output_name_usable(session, outputs_filename, "--outputs="))
                 return 1;
-        } else if (std::string_view(arg).starts_with(diagnostics_option)) {
+        } else if (std::string_view(arg).starts_with(ostrel::diagnostics_option)) {
             // Taken before the others.
         } else if (arg[1] != '\0') {
             // Accepted and ignored, as ever, but a misspelt option would

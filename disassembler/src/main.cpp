@@ -1,4 +1,5 @@
 // The disassembler driver: command line, reading, decoding, one output.
+#include "diagnostics_option.h"
 #include "disassembler.h"
 #include "ostrel_version.h"
 #include "output_file.h"
@@ -74,44 +75,18 @@ ostrel::output_file* open_output(ostrel::output_set& outputs, const char* name, 
     return opened.file;
 }
 
-constexpr std::string_view diagnostics_option = "--diagnostics=";
-
-// Taken before the other options, so that every message comes out in it; the
-// words after -o and -f are theirs. False after a word that names no format.
-bool choose_diagnostics(reporter& report, int argc, char** argv)
-{
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg(argv[i]);
-        if (arg == "-o" || arg == "-f") {
-            ++i;
-            continue;
-        }
-        // Help and version end the scan, as they end the reading of options.
-        if (arg == "-h" || arg == "--help" || arg == "-V" || arg == "--version")
-            return true;
-        if (!arg.starts_with(diagnostics_option))
-            continue;
-        const std::string_view word = arg.substr(diagnostics_option.size());
-        if (word == "plain") {
-            report.format = message_format::plain;
-        } else if (word == "gnu") {
-            report.format = message_format::gnu;
-        } else if (word == "json") {
-            report.format = message_format::json;
-        } else {
-            report.problem(message_place::program(self),
-                           "%s names no message format; the formats are plain, gnu and json", argv[i]);
-            return false;
-        }
-    }
-    return true;
-}
-
 int run(int argc, char** argv)
 {
     reporter report;
-    if (!choose_diagnostics(report, argc, argv))
+    const ostrel::diagnostics_choice messages = ostrel::choose_diagnostics(argc, argv);
+    static_assert(static_cast<int>(message_format::gnu) == 1 && static_cast<int>(message_format::json) == 2,
+                  "in the order of the shared words");
+    report.format = static_cast<message_format>(messages.format);
+    if (messages.bad) {
+        report.problem(message_place::program(self), "%s names no message format; the formats are plain, gnu and json",
+                       messages.bad);
         return 1;
+    }
     read_settings settings;
     bool source = false;
     const char* output_name = nullptr;
@@ -139,7 +114,7 @@ int run(int argc, char** argv)
                 report.problem(message_place::program(self), "unknown format %s", argv[i]);
                 return 1;
             }
-        } else if (std::string_view(arg).starts_with(diagnostics_option)) {
+        } else if (std::string_view(arg).starts_with(ostrel::diagnostics_option)) {
             // Taken before the others.
         } else if (std::strcmp(arg, "-S") == 0) {
             source = true;
