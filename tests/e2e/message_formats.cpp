@@ -5,8 +5,11 @@
 
 #include "message_formats.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -52,199 +55,28 @@ std::optional<uint64_t> number(std::string_view digits) {
 
 // ---------------------------------------------------------------- JSON
 //
-// Strict: RFC 8259 text, UTF-8 throughout, nothing after the value.
+// Strict: RFC 8259 text, UTF-8 throughout, nothing after the value (the
+// library refuses anything else). Members stay in the order they come, which
+// is part of the format.
 
-struct json {
-  enum class kind { null, boolean, number, string, array, object } type = kind::null;
-  double value = 0;
-  std::string text;
-  std::vector<json> items;
-  std::vector<std::pair<std::string, json>> members;
+using json = nlohmann::ordered_json;
 
-  const json* member(const std::string& name) const {
-    for (const auto& [key, v] : members)
-      if (key == name) return &v;
-    return nullptr;
+std::optional<json> parsed(const std::string& line) {
+  try {
+    return json::parse(line);
+  } catch (const json::exception&) {
+    return std::nullopt;
   }
-};
+}
 
-class json_reader {
- public:
-  explicit json_reader(std::string_view s) : s_(s) {}
-
-  bool document(json& out) {
-    blanks();
-    if (!value(out, 0)) return false;
-    blanks();
-    return i_ == s_.size();
-  }
-
- private:
-  void blanks() {
-    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
-  }
-  bool take(char c) {
-    if (i_ < s_.size() && s_[i_] == c) return ++i_, true;
-    return false;
-  }
-  bool word(std::string_view w) {
-    if (s_.substr(i_, w.size()) != w) return false;
-    i_ += w.size();
-    return true;
-  }
-  static void put_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-      out += char(cp);
-    } else if (cp < 0x800) {
-      out += char(0xc0 | cp >> 6);
-      out += char(0x80 | (cp & 0x3f));
-    } else if (cp < 0x10000) {
-      out += char(0xe0 | cp >> 12);
-      out += char(0x80 | (cp >> 6 & 0x3f));
-      out += char(0x80 | (cp & 0x3f));
-    } else {
-      out += char(0xf0 | cp >> 18);
-      out += char(0x80 | (cp >> 12 & 0x3f));
-      out += char(0x80 | (cp >> 6 & 0x3f));
-      out += char(0x80 | (cp & 0x3f));
-    }
-  }
-  bool hex4(uint32_t& v) {
-    if (s_.size() - i_ < 4) return false;
-    v = 0;
-    for (int k = 0; k < 4; ++k) {
-      const char c = s_[i_++];
-      const int d = c >= '0' && c <= '9' ? c - '0' : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10 : -1;
-      if (d < 0) return false;
-      v = v * 16 + uint32_t(d);
-    }
-    return true;
-  }
-  // One well-formed UTF-8 sequence of two or more bytes.
-  bool utf8(std::string& out) {
-    const auto c = static_cast<unsigned char>(s_[i_]);
-    size_t n = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
-    if (n == 0 || s_.size() - i_ < n) return false;
-    const auto second = static_cast<unsigned char>(s_[i_ + 1]);
-    const unsigned char low = c == 0xe0 ? 0xa0 : c == 0xf0 ? 0x90 : 0x80;
-    const unsigned char high = c == 0xed ? 0x9f : c == 0xf4 ? 0x8f : 0xbf;
-    if (second < low || second > high) return false;
-    for (size_t k = 2; k < n; ++k)
-      if ((static_cast<unsigned char>(s_[i_ + k]) & 0xc0) != 0x80) return false;
-    out.append(s_.substr(i_, n));
-    i_ += n;
-    return true;
-  }
-  bool string(std::string& out) {
-    if (!take('"')) return false;
-    while (i_ < s_.size()) {
-      const auto c = static_cast<unsigned char>(s_[i_]);
-      if (c == '"') return ++i_, true;
-      if (c < 0x20) return false;
-      if (c >= 0x80) {
-        if (!utf8(out)) return false;
-        continue;
-      }
-      ++i_;
-      if (c != '\\') {
-        out += char(c);
-        continue;
-      }
-      if (i_ == s_.size()) return false;
-      const char e = s_[i_++];
-      static constexpr std::string_view from = "\"\\/bfnrt", to = "\"\\/\b\f\n\r\t";
-      if (const size_t k = from.find(e); k != std::string_view::npos) {
-        out += to[k];
-      } else if (e == 'u') {
-        uint32_t cp;
-        if (!hex4(cp)) return false;
-        if (cp >= 0xd800 && cp < 0xdc00) {
-          uint32_t low;
-          if (!word("\\u") || !hex4(low) || low < 0xdc00 || low > 0xdfff) return false;
-          cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00);
-        } else if (cp >= 0xdc00 && cp < 0xe000) {
-          return false;
-        }
-        put_utf8(out, cp);
-      } else {
-        return false;
-      }
-    }
-    return false;
-  }
-  bool num(double& out) {
-    const size_t start = i_;
-    take('-');
-    if (take('0')) {
-    } else if (i_ < s_.size() && s_[i_] >= '1' && s_[i_] <= '9') {
-      while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
-    } else {
-      return false;
-    }
-    if (take('.')) {
-      if (i_ == s_.size() || s_[i_] < '0' || s_[i_] > '9') return false;
-      while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
-    }
-    if (i_ < s_.size() && (s_[i_] | 0x20) == 'e') {
-      ++i_;
-      if (!take('+')) take('-');
-      if (i_ == s_.size() || s_[i_] < '0' || s_[i_] > '9') return false;
-      while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
-    }
-    out = std::strtod(std::string(s_.substr(start, i_ - start)).c_str(), nullptr);
-    return true;
-  }
-  bool value(json& out, int depth) {
-    if (depth > 64 || i_ >= s_.size()) return false;
-    const char c = s_[i_];
-    if (c == '{') {
-      out.type = json::kind::object;
-      ++i_;
-      blanks();
-      if (take('}')) return true;
-      do {
-        blanks();
-        std::pair<std::string, json> m;
-        if (!string(m.first)) return false;
-        blanks();
-        if (!take(':')) return false;
-        blanks();
-        if (!value(m.second, depth + 1)) return false;
-        out.members.push_back(std::move(m));
-        blanks();
-      } while (take(','));
-      return take('}');
-    }
-    if (c == '[') {
-      out.type = json::kind::array;
-      ++i_;
-      blanks();
-      if (take(']')) return true;
-      do {
-        blanks();
-        json item;
-        if (!value(item, depth + 1)) return false;
-        out.items.push_back(std::move(item));
-        blanks();
-      } while (take(','));
-      return take(']');
-    }
-    if (c == '"') {
-      out.type = json::kind::string;
-      return string(out.text);
-    }
-    if (word("null")) return true;
-    if (word("true") || word("false")) {
-      out.type = json::kind::boolean;
-      return true;
-    }
-    out.type = json::kind::number;
-    return num(out.value);
-  }
-
-  std::string_view s_;
-  size_t i_ = 0;
-};
+// Members named `keys`, in that order.
+bool has_keys(const json& obj, std::initializer_list<const char*> keys) {
+  if (!obj.is_object() || obj.size() != keys.size()) return false;
+  auto key = keys.begin();
+  for (const auto& item : obj.items())
+    if (item.key() != *key++) return false;
+  return true;
+}
 
 // ---------------------------------------------------------------- the default messages
 
@@ -423,45 +255,35 @@ std::string disassembler_plain_of_gnu(const std::string& line) {
 
 // ---------------------------------------------------------------- json
 
-bool is_count(const json* v) {
-  return v && v->type == json::kind::number && v->value >= 0 && v->value == double(uint64_t(v->value));
-}
+bool is_count(const json& v) { return v.is_number_unsigned(); }
 
 // The object's members in order, each of the kind it must be; false after a problem.
 bool json_shape(checker& ck, const json& obj, const std::string& line) {
-  static const char* const keys[] = {"file", "line", "column", "end_line", "end_column", "severity", "message", "notes"};
-  if (obj.type != json::kind::object || obj.members.size() != std::size(keys)) {
-    ck.fail("not an object of the eight keys: " + line);
+  if (!has_keys(obj, {"file", "line", "column", "end_line", "end_column", "severity", "message", "notes"})) {
+    ck.fail("not an object of the eight keys in their order: " + line);
     return false;
   }
-  for (size_t i = 0; i < std::size(keys); ++i)
-    if (obj.members[i].first != keys[i]) {
-      ck.fail(std::string("key ") + keys[i] + " expected in place " + std::to_string(i + 1) + ": " + line);
-      return false;
-    }
-  const json* file = obj.member("file");
-  const bool ok = (file->type == json::kind::string || file->type == json::kind::null) && is_count(obj.member("line")) &&
-                  is_count(obj.member("column")) && is_count(obj.member("end_line")) &&
-                  is_count(obj.member("end_column")) && obj.member("severity")->type == json::kind::string &&
-                  obj.member("message")->type == json::kind::string &&
-                  obj.member("notes")->type == json::kind::array;
+  const json& file = obj.at("file");
+  const bool ok = (file.is_string() || file.is_null()) && is_count(obj.at("line")) && is_count(obj.at("column")) &&
+                  is_count(obj.at("end_line")) && is_count(obj.at("end_column")) && obj.at("severity").is_string() &&
+                  obj.at("message").is_string() && obj.at("notes").is_array();
   if (!ok) ck.fail("a member of the wrong kind: " + line);
   return ok;
 }
 
-uint64_t count_of(const json& obj, const char* key) { return uint64_t(obj.member(key)->value); }
+uint64_t count_of(const json& obj, const char* key) { return obj.at(key).get<uint64_t>(); }
 
 // file, line and column of a message or note: the source and a place from
 // line 1, column 1 on, or null and zeros.
 void json_place(checker& ck, const json& obj, bool placed, const std::string& file, uint64_t most,
                 const std::string& line) {
-  const json* f = obj.member("file");
+  const json& f = obj.at("file");
   const uint64_t l = count_of(obj, "line"), c = count_of(obj, "column");
   if (!placed) {
-    if (f->type != json::kind::null || l != 0 || c != 0) ck.fail("a place for a message of none: " + line);
+    if (!f.is_null() || l != 0 || c != 0) ck.fail("a place for a message of none: " + line);
     return;
   }
-  if (f->type != json::kind::string || f->text != file) ck.fail("file is not " + file + ": " + line);
+  if (!f.is_string() || f.get<std::string>() != file) ck.fail("file is not " + file + ": " + line);
   if (l == 0 || c == 0) ck.fail("line and column must count from 1: " + line);
   if (l > most) ck.fail("lies past line " + std::to_string(most) + ", where the default message stands: " + line);
 }
@@ -479,18 +301,19 @@ void check_json(checker& ck, bool is_assembler, const std::string& source, const
       if (line != m.text) ck.fail("expected \"" + m.text + "\", found \"" + line + "\"");
       continue;
     }
-    json obj;
-    if (!json_reader(line).document(obj)) {
+    const std::optional<json> read = parsed(line);
+    if (!read) {
       ck.fail("not valid JSON: " + line);
       continue;
     }
+    const json& obj = *read;
     if (!json_shape(ck, obj, line)) continue;
-    if (obj.member("severity")->text != severity_word(m.kind))
+    if (obj.at("severity") != severity_word(m.kind))
       ck.fail(std::string("severity is not ") + severity_word(m.kind) + ": " + line);
-    if (obj.member("message")->text != m.text) ck.fail("message is not \"" + m.text + "\": " + line);
+    if (obj.at("message") != m.text) ck.fail("message is not \"" + m.text + "\": " + line);
     const uint64_t l = count_of(obj, "line"), c = count_of(obj, "column");
     const uint64_t el = count_of(obj, "end_line"), ec = count_of(obj, "end_column");
-    const std::vector<json>& notes = obj.member("notes")->items;
+    const json& notes = obj.at("notes");
     if (is_assembler) {
       const uint64_t most = m.line != 0 ? m.line : UINT64_MAX;
       json_place(ck, obj, m.placed, source, most, line);
@@ -504,21 +327,19 @@ void check_json(checker& ck, bool is_assembler, const std::string& source, const
       }
       for (size_t i = 0; i < notes.size(); ++i) {
         const json& n = notes[i];
-        const bool shaped = n.type == json::kind::object && n.members.size() == 4 && n.members[0].first == "file" &&
-                            n.members[1].first == "line" && n.members[2].first == "column" &&
-                            n.members[3].first == "message" && is_count(n.member("line")) &&
-                            is_count(n.member("column")) && n.member("message")->type == json::kind::string;
+        const bool shaped = has_keys(n, {"file", "line", "column", "message"}) && is_count(n.at("line")) &&
+                            is_count(n.at("column")) && n.at("message").is_string();
         if (!shaped) {
           ck.fail("a note not of file, line, column and message: " + line);
           continue;
         }
         json_place(ck, n, m.placed, source, most, line);
-        if (n.member("message")->text != m.notes[i]) ck.fail("note is not \"" + m.notes[i] + "\": " + line);
+        if (n.at("message") != m.notes[i]) ck.fail("note is not \"" + m.notes[i] + "\": " + line);
       }
     } else {
       // Spelt back in the default format, the message must be the default one.
-      const json* f = obj.member("file");
-      std::string head = f->type == json::kind::string ? f->text : "disassembler";
+      const json& f = obj.at("file");
+      std::string head = f.is_string() ? f.get<std::string>() : "disassembler";
       if (l != 0) {
         head += " line " + std::to_string(l);
         if (c != 1 || el != l + 1 || ec != 1) ck.fail("a line is not from its start to the next one's: " + line);
