@@ -142,8 +142,11 @@ std::string operand_list(const instruction_def& def)
 {
     std::string text;
     for (const operand kind : def.operands)
-        if (kind != operand::none)
-            text += (text.empty() ? "" : ", ") + std::string(operand_name(kind));
+        if (kind != operand::none) {
+            if (!text.empty())
+                text += ", ";
+            text += operand_name(kind);
+        }
     return text.empty() ? "no operands" : text;
 }
 
