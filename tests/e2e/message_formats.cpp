@@ -204,21 +204,33 @@ std::optional<place> assembler_gnu(checker& ck, const std::string& source, const
   return place{true, *l, *c};
 }
 
-void check_assembler_gnu(checker& ck, const std::string& source, const std::vector<message>& msgs,
-                         const std::vector<std::string>& lines) {
+// The default messages beside the lines of the other format, in order: a
+// message past the last line is missing, a verbatim one must come back as
+// it stands, every other one goes to `check` with its line and the index of
+// the line after it (false stops the walk); lines left over are unexpected.
+template <class Check>
+void walk_messages(checker& ck, const std::vector<message>& msgs, const std::vector<std::string>& lines, Check check) {
   size_t k = 0;
   for (const message& m : msgs) {
     if (k == lines.size()) {
       ck.fail("missing: \"" + m.text + "\"");
       return;
     }
+    const std::string& line = lines[k++];
     if (m.verbatim) {
-      if (lines[k] != m.text) ck.fail("expected \"" + m.text + "\", found \"" + lines[k] + "\"");
-      ++k;
+      if (line != m.text) ck.fail("expected \"" + m.text + "\", found \"" + line + "\"");
       continue;
     }
+    if (!check(m, line, k)) return;
+  }
+  for (; k < lines.size(); ++k) ck.fail("unexpected: \"" + lines[k] + "\"");
+}
+
+void check_assembler_gnu(checker& ck, const std::string& source, const std::vector<message>& msgs,
+                         const std::vector<std::string>& lines) {
+  walk_messages(ck, msgs, lines, [&](const message& m, const std::string& line, size_t& k) {
     const uint64_t most = m.line != 0 ? m.line : UINT64_MAX;
-    const auto at = assembler_gnu(ck, source, lines[k++], m.kind, m.text, m.placed, most);
+    const auto at = assembler_gnu(ck, source, line, m.kind, m.text, m.placed, most);
     // A warning is where the default format says it is.
     if (at && m.kind == severity::warning && m.placed && at->line != m.line)
       ck.fail("warning \"" + m.text + "\" at line " + std::to_string(at->line) + ", the default says " +
@@ -226,12 +238,12 @@ void check_assembler_gnu(checker& ck, const std::string& source, const std::vect
     for (const std::string& n : m.notes) {
       if (k == lines.size()) {
         ck.fail("missing note: \"" + n + "\"");
-        return;
+        return false;
       }
       assembler_gnu(ck, source, lines[k++], severity::note, n, m.placed, most);
     }
-  }
-  for (; k < lines.size(); ++k) ck.fail("unexpected: \"" + lines[k] + "\"");
+    return true;
+  });
 }
 
 // The disassembler's gnu line spelt back in the default format.
@@ -288,69 +300,64 @@ void json_place(checker& ck, const json& obj, bool placed, const std::string& fi
   if (l > most) ck.fail("lies past line " + std::to_string(most) + ", where the default message stands: " + line);
 }
 
-void check_json(checker& ck, bool is_assembler, const std::string& source, const std::vector<message>& msgs,
-                const std::vector<std::string>& lines) {
-  size_t k = 0;
-  for (const message& m : msgs) {
-    if (k == lines.size()) {
-      ck.fail("missing: \"" + m.text + "\"");
+void check_json_message(checker& ck, bool is_assembler, const std::string& source, const message& m,
+                        const std::string& line) {
+  const std::optional<json> read = parsed(line);
+  if (!read) {
+    ck.fail("not valid JSON: " + line);
+    return;
+  }
+  const json& obj = *read;
+  if (!json_shape(ck, obj, line)) return;
+  if (obj.at("severity") != severity_word(m.kind))
+    ck.fail(std::string("severity is not ") + severity_word(m.kind) + ": " + line);
+  if (obj.at("message") != m.text) ck.fail("message is not \"" + m.text + "\": " + line);
+  const uint64_t l = count_of(obj, "line"), c = count_of(obj, "column");
+  const uint64_t el = count_of(obj, "end_line"), ec = count_of(obj, "end_column");
+  const json& notes = obj.at("notes");
+  if (is_assembler) {
+    const uint64_t most = m.line != 0 ? m.line : UINT64_MAX;
+    json_place(ck, obj, m.placed, source, most, line);
+    if (m.placed && (el != l || ec < c)) ck.fail("the end is not on the line, at or after the start: " + line);
+    if (!m.placed && (el != 0 || ec != 0)) ck.fail("an end for a message of no place: " + line);
+    if (m.kind == severity::warning && m.placed && l != m.line)
+      ck.fail("warning at line " + std::to_string(l) + ", the default says " + std::to_string(m.line));
+    if (notes.size() != m.notes.size()) {
+      ck.fail(std::to_string(notes.size()) + " notes, expected " + std::to_string(m.notes.size()) + ": " + line);
       return;
     }
-    const std::string& line = lines[k++];
-    if (m.verbatim) {
-      if (line != m.text) ck.fail("expected \"" + m.text + "\", found \"" + line + "\"");
-      continue;
-    }
-    const std::optional<json> read = parsed(line);
-    if (!read) {
-      ck.fail("not valid JSON: " + line);
-      continue;
-    }
-    const json& obj = *read;
-    if (!json_shape(ck, obj, line)) continue;
-    if (obj.at("severity") != severity_word(m.kind))
-      ck.fail(std::string("severity is not ") + severity_word(m.kind) + ": " + line);
-    if (obj.at("message") != m.text) ck.fail("message is not \"" + m.text + "\": " + line);
-    const uint64_t l = count_of(obj, "line"), c = count_of(obj, "column");
-    const uint64_t el = count_of(obj, "end_line"), ec = count_of(obj, "end_column");
-    const json& notes = obj.at("notes");
-    if (is_assembler) {
-      const uint64_t most = m.line != 0 ? m.line : UINT64_MAX;
-      json_place(ck, obj, m.placed, source, most, line);
-      if (m.placed && (el != l || ec < c)) ck.fail("the end is not on the line, at or after the start: " + line);
-      if (!m.placed && (el != 0 || ec != 0)) ck.fail("an end for a message of no place: " + line);
-      if (m.kind == severity::warning && m.placed && l != m.line)
-        ck.fail("warning at line " + std::to_string(l) + ", the default says " + std::to_string(m.line));
-      if (notes.size() != m.notes.size()) {
-        ck.fail(std::to_string(notes.size()) + " notes, expected " + std::to_string(m.notes.size()) + ": " + line);
+    for (size_t i = 0; i < notes.size(); ++i) {
+      const json& n = notes[i];
+      const bool shaped = has_keys(n, {"file", "line", "column", "message"}) && is_count(n.at("line")) &&
+                          is_count(n.at("column")) && n.at("message").is_string();
+      if (!shaped) {
+        ck.fail("a note not of file, line, column and message: " + line);
         continue;
       }
-      for (size_t i = 0; i < notes.size(); ++i) {
-        const json& n = notes[i];
-        const bool shaped = has_keys(n, {"file", "line", "column", "message"}) && is_count(n.at("line")) &&
-                            is_count(n.at("column")) && n.at("message").is_string();
-        if (!shaped) {
-          ck.fail("a note not of file, line, column and message: " + line);
-          continue;
-        }
-        json_place(ck, n, m.placed, source, most, line);
-        if (n.at("message") != m.notes[i]) ck.fail("note is not \"" + m.notes[i] + "\": " + line);
-      }
-    } else {
-      // Spelt back in the default format, the message must be the default one.
-      const json& f = obj.at("file");
-      std::string head = f.is_string() ? f.get<std::string>() : "disassembler";
-      if (l != 0) {
-        head += " line " + std::to_string(l);
-        if (c != 1 || el != l + 1 || ec != 1) ck.fail("a line is not from its start to the next one's: " + line);
-      } else if (c != 0 || el != 0 || ec != 0) {
-        ck.fail("a column or an end without a line: " + line);
-      }
-      if (head != m.head) ck.fail("names \"" + head + "\", the default \"" + m.head + "\": " + line);
-      if (!notes.empty()) ck.fail("notes where the default has none: " + line);
+      json_place(ck, n, m.placed, source, most, line);
+      if (n.at("message") != m.notes[i]) ck.fail("note is not \"" + m.notes[i] + "\": " + line);
     }
+  } else {
+    // Spelt back in the default format, the message must be the default one.
+    const json& f = obj.at("file");
+    std::string head = f.is_string() ? f.get<std::string>() : "disassembler";
+    if (l != 0) {
+      head += " line " + std::to_string(l);
+      if (c != 1 || el != l + 1 || ec != 1) ck.fail("a line is not from its start to the next one's: " + line);
+    } else if (c != 0 || el != 0 || ec != 0) {
+      ck.fail("a column or an end without a line: " + line);
+    }
+    if (head != m.head) ck.fail("names \"" + head + "\", the default \"" + m.head + "\": " + line);
+    if (!notes.empty()) ck.fail("notes where the default has none: " + line);
   }
-  for (; k < lines.size(); ++k) ck.fail("unexpected: \"" + lines[k] + "\"");
+}
+
+void check_json(checker& ck, bool is_assembler, const std::string& source, const std::vector<message>& msgs,
+                const std::vector<std::string>& lines) {
+  walk_messages(ck, msgs, lines, [&](const message& m, const std::string& line, size_t&) {
+    check_json_message(ck, is_assembler, source, m, line);
+    return true;
+  });
 }
 
 }  // namespace
