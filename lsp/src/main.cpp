@@ -2,6 +2,7 @@
 #include "server.h"
 
 #include "ostrel_version.h"
+#include "safe_text.h"
 
 #include <cstdio>
 #include <cstring>
@@ -23,7 +24,8 @@ int main(int argc, char** argv)
             return 0;
         }
         if (std::strcmp(argv[i], "--stdio") != 0) {
-            std::fprintf(stderr, "ostrel-lsp: unknown option %s (see ostrel-lsp --help)\n", argv[i]);
+            std::fprintf(stderr, "ostrel-lsp: unknown option %s (see ostrel-lsp --help)\n",
+                         ostrel::printable(argv[i]).c_str());
             return 2;
         }
     }
