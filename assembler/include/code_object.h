@@ -221,7 +221,8 @@ public:
     // The keyed hash of a name.
     std::uint32_t mix_of(const char* name) const;
 
-    std::vector<identifier_slot> slots;  // none once released for the resolver
+    // None once released: the resolver keeps its table of definitions in their room.
+    grow_array<identifier_slot> slots;
     unsigned number_bits = 0;            // the low bits of a slot that hold its number
     std::uint32_t number_mask = 0;
     table_key key;  // drawn when the table is made; numbers never depend on it

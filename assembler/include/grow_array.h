@@ -39,6 +39,20 @@ public:
         return *this;
     }
 
+    // The same block holding `size` records of another kind, for a table
+    // that takes over another's room once that one is done: realloc gives
+    // the room back or keeps it in place, and makes the new records, which
+    // start as they come.
+    template <typename U>
+    grow_array<U> reuse_as(std::size_t size) &&
+    {
+        grow_array<U> to;
+        to.data_ = static_cast<U*>(static_cast<void*>(std::exchange(data_, nullptr)));
+        size_ = 0;
+        to.resize(size);
+        return to;
+    }
+
     // Elements from the old size on are left as they come.
     void resize(std::size_t size)
     {
@@ -72,6 +86,9 @@ public:
     const T* end() const { return data_ + size_; }
 
 private:
+    template <typename U>
+    friend class grow_array;
+
     T* data_ = nullptr;
     std::size_t size_ = 0;
 };
