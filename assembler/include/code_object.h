@@ -47,10 +47,11 @@ struct wide_relocation {
     std::int32_t target_offset;
 };
 
-// The source positions of a segment's records, one entry a record: the line
-// as a zigzag varint of its difference from the record before, then the
-// column as a varint; about 2 bytes a record. Only messages and the listing
-// read them, with a position_cursor.
+// The source positions of a segment's records, one entry a record: a byte
+// for a record 0 to 3 lines after the one before at a column below 32, else
+// the column and the line's difference from the record before as varints
+// (records.cpp has the layout); about 1 byte a record. Only messages and the
+// listing read them, with a position_cursor.
 struct position_stream {
     grow_array<std::uint8_t> bytes;
     std::size_t size = 0;

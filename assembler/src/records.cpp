@@ -44,12 +44,28 @@ std::uint64_t zigzag(line_number from, line_number to)
 
 line_number unzigzag(line_number from, std::uint64_t z) { return from + ((z >> 1) ^ (0 - (z & 1))); }
 
+// An entry: most records stand 0 to 3 lines after the one before, at a
+// column below 32, and take one byte, 0LLCCCCC. Any other takes 1CMCCCCC:
+// the column's low 6 bits, its higher bits as a varint after it when M is
+// set, then the line as a zigzag varint of its difference.
+constexpr std::uint8_t long_entry = 0x80;
+constexpr std::uint8_t more_column = 0x40;
+
 void append_position(position_stream& s, source_position where)
 {
     const line_number line = std::min(where.line, most_line);
     std::uint8_t entry[16];
-    std::size_t n = put_varint(entry, zigzag(s.last_line, line));
-    n += put_varint(entry + n, where.column);
+    std::size_t n = 1;
+    if (line >= s.last_line && line - s.last_line <= 3 && where.column < 32) {
+        entry[0] = static_cast<std::uint8_t>((line - s.last_line) << 5 | where.column);
+    } else {
+        entry[0] = static_cast<std::uint8_t>(long_entry | (where.column & 0x3F));
+        if (where.column >= 0x40) {
+            entry[0] |= more_column;
+            n += put_varint(entry + n, where.column >> 6);
+        }
+        n += put_varint(entry + n, zigzag(s.last_line, line));
+    }
     if (s.bytes.size() - s.size < n) {
         std::size_t room = s.bytes.size() == 0 ? 16 : s.bytes.size();
         while (room - s.size < n)
@@ -104,9 +120,19 @@ source_position position_cursor::at(std::uint32_t index)
     const position_stream& s = seg_->extras->positions;
     if (index + 1 < read_)
         *this = position_cursor(*seg_);
+    const std::uint8_t* bytes = s.bytes.data();
     while (read_ <= index && byte_ < s.size) {
-        line_ = unzigzag(line_, get_varint(s.bytes.data(), byte_, s.size));
-        column_ = static_cast<std::uint32_t>(get_varint(s.bytes.data(), byte_, s.size));
+        const std::uint8_t first = bytes[byte_++];
+        if (first < long_entry) {
+            line_ += first >> 5;
+            column_ = first & 0x1Fu;
+        } else {
+            std::uint64_t column = first & 0x3Fu;
+            if (first & more_column)
+                column |= get_varint(bytes, byte_, s.size) << 6;
+            column_ = static_cast<std::uint32_t>(column);
+            line_ = unzigzag(line_, get_varint(bytes, byte_, s.size));
+        }
         ++read_;
     }
     return read_ == index + 1 ? source_position{line_, column_} : source_position{};

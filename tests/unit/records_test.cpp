@@ -74,6 +74,47 @@ TEST(Records, KeepEveryFieldAtItsLimits)
     EXPECT_EQ(seg.extras->wide.size(), 3u);
 }
 
+// Positions on both sides of each edge of the one-byte entry: 3 lines on and
+// 4, a line back, columns 31, 32, 63 and 64, and the largest of each.
+TEST(Records, PositionsAtTheEdgesOfTheShortEntry)
+{
+    const source_position positions[] = {{1, 0},  {1, 31}, {4, 31},  {8, 0},          {7, 5},         {7, 32},
+                                         {7, 63}, {7, 64}, {10, 31}, {10, UINT32_MAX}, {most_line, 0}, {most_line, 31},
+                                         {3, 31}, {6, 0}};
+    auto obj = code_object_new();
+    for (const source_position& p : positions)
+        write_relocation(obj.get(), make(reloc::label, 0, 1, 0, 0), p);
+    const segment& seg = *obj->current_seg;
+    position_cursor cursor(seg);
+    for (std::uint32_t i = 0; i < std::size(positions); ++i) {
+        const source_position at = cursor.at(i);
+        EXPECT_EQ(at.line, positions[i].line) << "record " << i;
+        EXPECT_EQ(at.column, positions[i].column) << "record " << i;
+    }
+}
+
+// Records a few lines apart at small columns, as most programs have them,
+// take a byte each for their positions.
+TEST(Records, NearbyPositionsTakeAByteEach)
+{
+    auto obj = code_object_new();
+    line_number line = 1;
+    for (std::uint32_t i = 0; i < 1000; ++i) {
+        line += i % 4;
+        write_relocation(obj.get(), make(reloc::link, 0, i, 0, 0), {line, i % 32});
+    }
+    const segment& seg = *obj->current_seg;
+    EXPECT_EQ(seg.extras->positions.size, 1000u);
+    position_cursor cursor(seg);
+    line = 1;
+    for (std::uint32_t i = 0; i < 1000; ++i) {
+        line += i % 4;
+        const source_position at = cursor.at(i);
+        ASSERT_EQ(at.line, line) << "record " << i;
+        ASSERT_EQ(at.column, i % 32) << "record " << i;
+    }
+}
+
 class RecordSplits : public assembler_test {
 protected:
     segment& seg(std::uint32_t i) { return *obj->data.at(i); }
