@@ -92,3 +92,19 @@ private:
     T* data_ = nullptr;
     std::size_t size_ = 0;
 };
+
+// Cuts `from` after its first `keep` elements: `to` takes the block, with the
+// `moved` elements after them at its start, and `from` an exact copy of the
+// ones it keeps. A segment cut by a split takes nothing more, while the tail
+// fills as much room as it had: the room whose pages are already touched
+// goes on to the tail, and the finished part never leaves a gap behind it.
+template <typename T>
+void pass_room(grow_array<T>& from, grow_array<T>& to, std::size_t keep, std::size_t moved)
+{
+    grow_array<T> kept;
+    kept.resize(std::max<std::size_t>(keep, 1));
+    std::copy(from.data(), from.data() + keep, kept.data());
+    std::copy(from.data() + keep, from.data() + keep + moved, from.data());
+    to = std::move(from);
+    from = std::move(kept);
+}

@@ -128,8 +128,29 @@ protected:
             const std::int32_t target = made % 3 == 0 ? -static_cast<std::int32_t>(made) - 1 : 0;
             write_relocation(obj.get(), make(reloc::abs16link, 0, made, obj->current_seg->size, target),
                              {run.statement.statement_line, made + 1});
-            write_byte(run, 0);
-            write_byte(run, 0);
+            write_byte(run, static_cast<std::uint8_t>(made));
+            write_byte(run, static_cast<std::uint8_t>(made >> 8));
+        }
+    }
+
+    // Segment `seg_index` holds the fields made as `first` on, `count` of them.
+    void expect_fields(std::uint32_t seg_index, std::uint32_t first, std::uint32_t count)
+    {
+        const segment& s = seg(seg_index);
+        ASSERT_EQ(s.num_labels, count);
+        ASSERT_EQ(s.size, 2 * count);
+        position_cursor positions(s);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint32_t made_as = first + i;
+            const std::int32_t target = made_as % 3 == 0 ? -static_cast<std::int32_t>(made_as) - 1 : 0;
+            const relocation_data rec = record_at(s, i);
+            ASSERT_EQ(rec.identifier, made_as) << "segment " << seg_index << " record " << i;
+            ASSERT_EQ(rec.offset, 2 * i) << "segment " << seg_index << " record " << i;
+            ASSERT_EQ(rec.target_offset, target) << "segment " << seg_index << " record " << i;
+            ASSERT_EQ(positions.at(i).line, past_32_bits + 10 * made_as) << "segment " << seg_index << " record " << i;
+            ASSERT_EQ(positions.at(i).column, made_as + 1) << "segment " << seg_index << " record " << i;
+            ASSERT_EQ(s.data[2 * i], static_cast<std::uint8_t>(made_as));
+            ASSERT_EQ(s.data[2 * i + 1], static_cast<std::uint8_t>(made_as >> 8));
         }
     }
 
@@ -179,6 +200,23 @@ TEST_F(RecordSplits, MoveRecordsSideEntriesAndPositionsTogether)
     position_cursor positions(seg(1));
     for (std::uint32_t i = 16; i-- > 0;)
         EXPECT_EQ(positions.at(i).line, past_32_bits + 10 * (5 + i)) << "record " << i;
+    EXPECT_EQ(run.diag.error_count, 0);
+}
+
+// Segments whose bytes, records and positions fill pages: at each split the
+// tail takes the room, and what stays is whole, twice over.
+TEST_F(RecordSplits, LargeSegmentsSplitWhole)
+{
+    code_object_segment_size(obj.get(), 20000);
+    write_fields(3000);  // bytes 0..5999
+    write_splitpoint(run);
+    write_fields(8000);  // 6000..21999: the field at 20000 splits
+    write_splitpoint(run);
+    write_fields(5000);  // 16000..25999 of the tail: it splits again at 20000
+    ASSERT_EQ(obj->num_segments, 3u);
+    expect_fields(0, 0, 3000);
+    expect_fields(1, 3000, 8000);
+    expect_fields(2, 11000, 5000);
     EXPECT_EQ(run.diag.error_count, 0);
 }
 
