@@ -210,7 +210,12 @@ public:
     iterator begin() const { return {this, 0}; }
     iterator end() const { return {this, slots.size()}; }
     std::size_t size() const { return slots.size(); }
-    const char* name_of(std::uint32_t number) const { return text.data() + name_at[number]; }
+    const char* name_of(std::uint32_t number) const
+    {
+        const std::uint16_t step = name_step[number];
+        return text.data() + (step != far_step ? std::size_t{name_block[number / names_a_block]} + step
+                                               : far_name_at(number));
+    }
 
     // A slot's number + 1, 0 when empty; the part of a name's hash that a
     // slot holding it keeps (moved up past the number bits: the probe start,
@@ -233,7 +238,20 @@ public:
     std::vector<recent_name> recent;
     grow_array<char> text;                // the names, each ended by a NUL
     std::size_t text_size = 0;
-    grow_array<std::uint32_t> name_at;    // where each identifier's name starts in text
+    // Where each identifier's name starts in text: every 64th name's offset,
+    // and each name's distance from that of the first of its 64, which is
+    // less than 65,535 bytes but in sources of very long names; the names
+    // farther off are listed with their offsets.
+    static constexpr std::uint32_t names_a_block = 64;
+    static constexpr std::uint16_t far_step = 0xFFFF;
+    grow_array<std::uint32_t> name_block;
+    grow_array<std::uint16_t> name_step;
+    struct far_name {
+        std::uint32_t number;
+        std::uint32_t at;
+    };
+    std::vector<far_name> far_names;  // in number order
+    std::size_t far_name_at(std::uint32_t number) const;
 };
 
 struct code_object {

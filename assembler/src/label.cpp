@@ -145,9 +145,21 @@ std::uint32_t store_name(identifier_table& t, const char* key, std::size_t lengt
     }
     std::memcpy(t.text.data() + at, key, length + 1);
     t.text_size = at + length + 1;
-    if (number >= t.name_at.size())
-        t.name_at.resize(t.name_at.size() == 0 ? 1024 : t.name_at.size() * 2);
-    t.name_at[number] = static_cast<std::uint32_t>(at);
+    const std::uint32_t block = number / identifier_table::names_a_block;
+    if (number % identifier_table::names_a_block == 0) {
+        if (block >= t.name_block.size())
+            t.name_block.resize(t.name_block.size() == 0 ? 16 : t.name_block.size() * 2);
+        t.name_block[block] = static_cast<std::uint32_t>(at);
+    }
+    if (number >= t.name_step.size())
+        t.name_step.resize(t.name_step.size() == 0 ? 1024 : t.name_step.size() * 2);
+    const std::size_t step = at - t.name_block[block];
+    if (step < identifier_table::far_step) {
+        t.name_step[number] = static_cast<std::uint16_t>(step);
+    } else {
+        t.name_step[number] = identifier_table::far_step;
+        t.far_names.push_back({number, static_cast<std::uint32_t>(at)});
+    }
     return static_cast<std::uint32_t>(at);
 }
 
@@ -160,6 +172,13 @@ identifier_info identifier_table::iterator::operator*() const
         return {};
     const char* name = table_->name_of(held - 1);
     return {hash_string(name), {name}, held - 1};
+}
+
+std::size_t identifier_table::far_name_at(std::uint32_t number) const
+{
+    const auto far = std::lower_bound(far_names.begin(), far_names.end(), number,
+                                      [](const far_name& f, std::uint32_t n) { return f.number < n; });
+    return far->at;
 }
 
 std::uint32_t identifier_table::mix_of(const char* name) const
