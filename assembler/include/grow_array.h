@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -104,7 +105,10 @@ void pass_room(grow_array<T>& from, grow_array<T>& to, std::size_t keep, std::si
     grow_array<T> kept;
     kept.resize(std::max<std::size_t>(keep, 1));
     std::copy(from.data(), from.data() + keep, kept.data());
-    std::copy(from.data() + keep, from.data() + keep + moved, from.data());
+    // The moved ones may start where they go (nothing kept): std::copy may
+    // not write onto its own input, memmove may.
+    if (moved != 0)
+        std::memmove(from.data(), from.data() + keep, moved * sizeof(T));
     to = std::move(from);
     from = std::move(kept);
 }

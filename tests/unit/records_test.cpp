@@ -220,4 +220,24 @@ TEST_F(RecordSplits, LargeSegmentsSplitWhole)
     EXPECT_EQ(run.diag.error_count, 0);
 }
 
+// A split point before any record: the tail takes every record and every
+// position, pages of them, and the segment that stays keeps its bytes alone.
+TEST_F(RecordSplits, TailTakesEveryRecordWhenNoneStay)
+{
+    code_object_segment_size(obj.get(), 20000);
+    for (std::uint32_t i = 0; i < 100; ++i)
+        write_byte(run, static_cast<std::uint8_t>(0xA0 + i));
+    write_splitpoint(run);
+    write_fields(9951);  // 100..20001: the last field's first byte splits
+    write_fields(49);    // into the tail, after the room it was handed
+    ASSERT_EQ(obj->num_segments, 2u);
+    EXPECT_EQ(seg(0).size, 100u);
+    EXPECT_EQ(seg(0).num_labels, 0u);
+    EXPECT_EQ(record_position(seg(0), 0).line, 0u);
+    for (std::uint32_t i = 0; i < 100; ++i)
+        ASSERT_EQ(seg(0).data[i], static_cast<std::uint8_t>(0xA0 + i));
+    expect_fields(1, 0, 10000);
+    EXPECT_EQ(run.diag.error_count, 0);
+}
+
 }  // namespace
