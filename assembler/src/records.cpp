@@ -48,7 +48,7 @@ std::uint64_t zigzag(line_number from, line_number to)
 line_number unzigzag(line_number from, std::uint64_t z) { return from + ((z >> 1) ^ (0 - (z & 1))); }
 
 // An entry: most records stand 0 to 3 lines after the one before, at a
-// column below 32, and take one byte, 0LLCCCCC. Any other takes 1CMCCCCC:
+// column below 32, and take one byte, 0LLCCCCC. Any other takes 1MCCCCCC:
 // the column's low 6 bits, its higher bits as a varint after it when M is
 // set, then the line as a zigzag varint of its difference.
 constexpr std::uint8_t long_entry = 0x80;
