@@ -47,10 +47,11 @@ struct wide_relocation {
     std::int32_t target_offset;
 };
 
-// The source positions of a segment's records, one entry a record: the line
-// as a zigzag varint of its difference from the record before, then the
-// column as a varint; about 2 bytes a record. Only messages and the listing
-// read them, with a position_cursor.
+// The source positions of a segment's records, one entry a record: a byte
+// for a record 0 to 3 lines after the one before at a column below 32, else
+// the column and the line's difference from the record before as varints
+// (records.cpp has the layout); about 1 byte a record. Only messages and the
+// listing read them, with a position_cursor.
 struct position_stream {
     grow_array<std::uint8_t> bytes;
     std::size_t size = 0;
@@ -209,7 +210,12 @@ public:
     iterator begin() const { return {this, 0}; }
     iterator end() const { return {this, slots.size()}; }
     std::size_t size() const { return slots.size(); }
-    const char* name_of(std::uint32_t number) const { return text.data() + name_at[number]; }
+    const char* name_of(std::uint32_t number) const
+    {
+        const std::uint16_t step = name_step[number];
+        return text.data() + (step != far_step ? std::size_t{name_block[number / names_a_block]} + step
+                                               : far_name_at(number));
+    }
 
     // A slot's number + 1, 0 when empty; the part of a name's hash that a
     // slot holding it keeps (moved up past the number bits: the probe start,
@@ -221,7 +227,8 @@ public:
     // The keyed hash of a name.
     std::uint32_t mix_of(const char* name) const;
 
-    std::vector<identifier_slot> slots;  // none once released for the resolver
+    // None once released: the resolver keeps its table of definitions in their room.
+    grow_array<identifier_slot> slots;
     unsigned number_bits = 0;            // the low bits of a slot that hold its number
     std::uint32_t number_mask = 0;
     table_key key;  // drawn when the table is made; numbers never depend on it
@@ -231,7 +238,20 @@ public:
     std::vector<recent_name> recent;
     grow_array<char> text;                // the names, each ended by a NUL
     std::size_t text_size = 0;
-    grow_array<std::uint32_t> name_at;    // where each identifier's name starts in text
+    // Where each identifier's name starts in text: every 64th name's offset,
+    // and each name's distance from that of the first of its 64, which is
+    // less than 65,535 bytes but in sources of very long names; the names
+    // farther off are listed with their offsets.
+    static constexpr std::uint32_t names_a_block = 64;
+    static constexpr std::uint16_t far_step = 0xFFFF;
+    grow_array<std::uint32_t> name_block;
+    grow_array<std::uint16_t> name_step;
+    struct far_name {
+        std::uint32_t number;
+        std::uint32_t at;
+    };
+    std::vector<far_name> far_names;  // in number order
+    std::size_t far_name_at(std::uint32_t number) const;
 };
 
 struct code_object {

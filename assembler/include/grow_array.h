@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -37,6 +38,20 @@ public:
         resize(records.size());
         std::copy(records.begin(), records.end(), data_);
         return *this;
+    }
+
+    // The same block holding `size` records of another kind, for a table
+    // that takes over another's room once that one is done: realloc gives
+    // the room back or keeps it in place, and makes the new records, which
+    // start as they come.
+    template <typename U>
+    grow_array<U> reuse_as(std::size_t size) &&
+    {
+        grow_array<U> to;
+        to.data_ = static_cast<U*>(static_cast<void*>(std::exchange(data_, nullptr)));
+        size_ = 0;
+        to.resize(size);
+        return to;
     }
 
     // Elements from the old size on are left as they come.
@@ -72,6 +87,28 @@ public:
     const T* end() const { return data_ + size_; }
 
 private:
+    template <typename U>
+    friend class grow_array;
+
     T* data_ = nullptr;
     std::size_t size_ = 0;
 };
+
+// Cuts `from` after its first `keep` elements: `to` takes the block, with the
+// `moved` elements after them at its start, and `from` an exact copy of the
+// ones it keeps. A segment cut by a split takes nothing more, while the tail
+// fills as much room as it had: the room whose pages are already touched
+// goes on to the tail, and the finished part never leaves a gap behind it.
+template <typename T>
+void pass_room(grow_array<T>& from, grow_array<T>& to, std::size_t keep, std::size_t moved)
+{
+    grow_array<T> kept;
+    kept.resize(std::max<std::size_t>(keep, 1));
+    std::copy(from.data(), from.data() + keep, kept.data());
+    // The moved ones may start where they go (nothing kept): std::copy may
+    // not write onto its own input, memmove may.
+    if (moved != 0)
+        std::memmove(from.data(), from.data() + keep, moved * sizeof(T));
+    to = std::move(from);
+    from = std::move(kept);
+}

@@ -9,6 +9,7 @@
 #include "keyed_hash.h"
 #include "safe_text.h"
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cinttypes>
@@ -85,8 +86,9 @@ std::uint32_t next_capacity(std::uint32_t alloc)
 void place_names(code_object* obj, std::uint32_t capacity)
 {
     identifier_table& t = obj->ident_hash;
-    std::vector<identifier_slot>().swap(t.slots);
+    t.slots.resize(0);
     t.slots.resize(capacity);
+    std::fill(t.slots.begin(), t.slots.end(), identifier_slot{});
     t.number_bits = static_cast<unsigned>(std::bit_width(capacity));
     t.number_mask = static_cast<std::uint32_t>((std::uint64_t{1} << t.number_bits) - 1);
     obj->ident_alloc = capacity;
@@ -143,9 +145,21 @@ std::uint32_t store_name(identifier_table& t, const char* key, std::size_t lengt
     }
     std::memcpy(t.text.data() + at, key, length + 1);
     t.text_size = at + length + 1;
-    if (number >= t.name_at.size())
-        t.name_at.resize(t.name_at.size() == 0 ? 1024 : t.name_at.size() * 2);
-    t.name_at[number] = static_cast<std::uint32_t>(at);
+    const std::uint32_t block = number / identifier_table::names_a_block;
+    if (number % identifier_table::names_a_block == 0) {
+        if (block >= t.name_block.size())
+            t.name_block.resize(t.name_block.size() == 0 ? 16 : t.name_block.size() * 2);
+        t.name_block[block] = static_cast<std::uint32_t>(at);
+    }
+    if (number >= t.name_step.size())
+        t.name_step.resize(t.name_step.size() == 0 ? 1024 : t.name_step.size() * 2);
+    const std::size_t step = at - t.name_block[block];
+    if (step < identifier_table::far_step) {
+        t.name_step[number] = static_cast<std::uint16_t>(step);
+    } else {
+        t.name_step[number] = identifier_table::far_step;
+        t.far_names.push_back({number, static_cast<std::uint32_t>(at)});
+    }
     return static_cast<std::uint32_t>(at);
 }
 
@@ -158,6 +172,13 @@ identifier_info identifier_table::iterator::operator*() const
         return {};
     const char* name = table_->name_of(held - 1);
     return {hash_string(name), {name}, held - 1};
+}
+
+std::size_t identifier_table::far_name_at(std::uint32_t number) const
+{
+    const auto far = std::lower_bound(far_names.begin(), far_names.end(), number,
+                                      [](const far_name& f, std::uint32_t n) { return f.number < n; });
+    return far->at;
 }
 
 std::uint32_t identifier_table::mix_of(const char* name) const
@@ -205,13 +226,20 @@ std::uint32_t lookup_label(code_object* obj, const char* key)
     return number;
 }
 
-void release_identifier_slots(code_object* obj)
+namespace {
+
+// The slots' room, taken from the table, which a later look-up makes again.
+grow_array<identifier_slot> take_identifier_slots(code_object* obj)
 {
     identifier_table& t = obj->ident_hash;
-    std::vector<identifier_slot>().swap(t.slots);
     std::vector<recent_name>().swap(t.recent);
     obj->ident_alloc = 0;
+    return std::move(t.slots);
 }
+
+}  // namespace
+
+void release_identifier_slots(code_object* obj) { take_identifier_slots(obj); }
 
 std::uint32_t read_label(assembly_run& run)
 {
@@ -279,6 +307,63 @@ std::vector<line_number> definition_lines(const code_object* obj)
 }
 
 namespace {
+
+// Where each identifier is defined, 8 bytes an identifier, so that the table
+// fits the room of the slots (more than two an identifier, 4 bytes each)
+// that found the names. A label's segment, offset and flags are kept whole;
+// any other definition (an external, a label whose offset needs more than 16
+// bits) keeps which record made it, and is read back from that record.
+class definition_table {
+public:
+    definition_table(const code_object* obj, grow_array<identifier_slot> room) : obj_(obj)
+    {
+        const std::uint32_t count = num_labels(obj);
+        if (room.size() * sizeof(identifier_slot) >= std::size_t{count} * sizeof(entry))
+            entries_ = std::move(room).reuse_as<entry>(count);
+        else
+            entries_.resize(count);
+        for (entry& e : entries_)
+            e = {undefined, 0};
+        if (obj->num_segments >= by_record)
+            fatal("Out of memory!");  // 2^31 segments cannot be held anyway
+        for_each_definition(obj, [&](std::uint32_t i, std::uint32_t r, const relocation_data& rec) {
+            if (rec.type == reloc::label && rec.offset <= 0xFFFF)
+                entries_[rec.identifier] = {i, rec.offset | std::uint32_t{static_cast<std::uint16_t>(rec.flags)} << 16};
+            else
+                entries_[rec.identifier] = {by_record | i, r};
+        });
+    }
+
+    label_location operator[](std::uint32_t label) const
+    {
+        if (label >= entries_.size())
+            return {};
+        const entry e = entries_[label];
+        if (e.segment < by_record)
+            return {e.segment, e.word & 0xFFFF, static_cast<std::int16_t>(e.word >> 16), false};
+        if (e.segment == undefined)
+            return {};
+        const std::uint32_t seg = e.segment & ~by_record;
+        const relocation_data rec = record_at(*obj_->data[seg], e.word);
+        if (rec.type == reloc::label)
+            return {seg, rec.offset, rec.flags, false};
+        return {0, static_cast<std::uint32_t>(rec.target_offset), rec.flags, true};
+    }
+
+private:
+    // `segment` below by_record: a label, `word` its offset and flags; with
+    // by_record set: the definition is record `word` of the segment in the
+    // low bits; all bits set: not defined.
+    struct entry {
+        std::uint32_t segment;
+        std::uint32_t word;
+    };
+    static constexpr std::uint32_t by_record = std::uint32_t{1} << 31;
+    static constexpr std::uint32_t undefined = UINT32_MAX;
+
+    const code_object* obj_;
+    grow_array<entry> entries_;
+};
 
 // A name as messages show it, control characters escaped.
 std::string name_of(const code_object* obj, std::uint32_t label)
@@ -457,12 +542,10 @@ std::int32_t relocate(assembly_run& run)
     const target_settings& target = run.target;
     // The names stay for messages; the table that found them makes room for
     // the resolver's own.
-    release_identifier_slots(obj);
+    grow_array<identifier_slot> room = take_identifier_slots(obj);
     warn_repeated_definitions(run, obj);
-    const std::vector<label_location> where = locate_identifiers(obj);
+    const definition_table where(obj, std::move(room));
     resolver res{run, obj, {}, false, UINT32_MAX, std::nullopt};
-
-    static constexpr label_location undefined{};
     for (std::uint32_t i = 0; i < obj->num_segments; ++i) {
         segment& seg = *obj->data[i];
         const record_range records = records_of(seg);
@@ -471,7 +554,7 @@ std::int32_t relocate(assembly_run& run)
             const relocation_data& rec = f.rec;
             if (rec.type < reloc::link)
                 continue;
-            const label_location& loc = rec.identifier < where.size() ? where[rec.identifier] : undefined;
+            const label_location loc = where[rec.identifier];
             if (loc.segment == UINT32_MAX) {
                 error_at(run, field_place(res, f), "Undefined external symbol: %s", name_of(obj, rec.identifier).c_str());
                 field_note(res, f, loc);

@@ -12,6 +12,9 @@ namespace {
 // entry takes at most 6 bytes for its line.
 constexpr line_number most_line = (line_number{1} << 40) - 1;
 
+// Room smaller than this goes back where it is.
+constexpr std::size_t page_size = 4096;
+
 std::size_t put_varint(std::uint8_t* to, std::uint64_t value)
 {
     std::size_t n = 0;
@@ -44,12 +47,28 @@ std::uint64_t zigzag(line_number from, line_number to)
 
 line_number unzigzag(line_number from, std::uint64_t z) { return from + ((z >> 1) ^ (0 - (z & 1))); }
 
+// An entry: most records stand 0 to 3 lines after the one before, at a
+// column below 32, and take one byte, 0LLCCCCC. Any other takes 1MCCCCCC:
+// the column's low 6 bits, its higher bits as a varint after it when M is
+// set, then the line as a zigzag varint of its difference.
+constexpr std::uint8_t long_entry = 0x80;
+constexpr std::uint8_t more_column = 0x40;
+
 void append_position(position_stream& s, source_position where)
 {
     const line_number line = std::min(where.line, most_line);
     std::uint8_t entry[16];
-    std::size_t n = put_varint(entry, zigzag(s.last_line, line));
-    n += put_varint(entry + n, where.column);
+    std::size_t n = 1;
+    if (line >= s.last_line && line - s.last_line <= 3 && where.column < 32) {
+        entry[0] = static_cast<std::uint8_t>((line - s.last_line) << 5 | where.column);
+    } else {
+        entry[0] = static_cast<std::uint8_t>(long_entry | (where.column & 0x3F));
+        if (where.column >= 0x40) {
+            entry[0] |= more_column;
+            n += put_varint(entry + n, where.column >> 6);
+        }
+        n += put_varint(entry + n, zigzag(s.last_line, line));
+    }
     if (s.bytes.size() - s.size < n) {
         std::size_t room = s.bytes.size() == 0 ? 16 : s.bytes.size();
         while (room - s.size < n)
@@ -104,9 +123,19 @@ source_position position_cursor::at(std::uint32_t index)
     const position_stream& s = seg_->extras->positions;
     if (index + 1 < read_)
         *this = position_cursor(*seg_);
+    const std::uint8_t* bytes = s.bytes.data();
     while (read_ <= index && byte_ < s.size) {
-        line_ = unzigzag(line_, get_varint(s.bytes.data(), byte_, s.size));
-        column_ = static_cast<std::uint32_t>(get_varint(s.bytes.data(), byte_, s.size));
+        const std::uint8_t first = bytes[byte_++];
+        if (first < long_entry) {
+            line_ += first >> 5;
+            column_ = first & 0x1Fu;
+        } else {
+            std::uint64_t column = first & 0x3Fu;
+            if (first & more_column)
+                column |= get_varint(bytes, byte_, s.size) << 6;
+            column_ = static_cast<std::uint32_t>(column);
+            line_ = unzigzag(line_, get_varint(bytes, byte_, s.size));
+        }
         ++read_;
     }
     return read_ == index + 1 ? source_position{line_, column_} : source_position{};
@@ -154,12 +183,17 @@ void move_records_after_split(segment& from, segment& to, std::uint32_t lowered)
         }
 
         // The tail is a new segment: its records, side entries and positions
-        // come first, as they were.
-        to.labels_alloc = 8;
-        while (to.labels_alloc < moved)
-            to.labels_alloc *= 2;
-        to.labels.resize(to.labels_alloc);
-        std::memcpy(to.labels.data(), from.labels.data() + first, moved * sizeof(packed_relocation));
+        // come first, as they were. Room of a page or more goes on with them.
+        if (from.labels.size() * sizeof(packed_relocation) >= page_size) {
+            pass_room(from.labels, to.labels, first, moved);
+            to.labels_alloc = static_cast<std::uint32_t>(to.labels.size());
+        } else {
+            to.labels_alloc = 8;
+            while (to.labels_alloc < moved)
+                to.labels_alloc *= 2;
+            to.labels.resize(to.labels_alloc);
+            std::memcpy(to.labels.data(), from.labels.data() + first, moved * sizeof(packed_relocation));
+        }
         to.num_labels = moved;
         to.extras = std::make_unique<record_extras>();
         to.extras->wide.assign(wide_first, wide.end());
@@ -168,8 +202,12 @@ void move_records_after_split(segment& from, segment& to, std::uint32_t lowered)
         position_stream& ps = from.extras->positions;
         position_stream& pt = to.extras->positions;
         const std::size_t bytes = ps.size - ps.split_at;
-        pt.bytes.resize(bytes);
-        std::memcpy(pt.bytes.data(), ps.bytes.data() + ps.split_at, bytes);
+        if (ps.bytes.size() >= page_size) {
+            pass_room(ps.bytes, pt.bytes, ps.split_at, bytes);
+        } else {
+            pt.bytes.resize(bytes);
+            std::memcpy(pt.bytes.data(), ps.bytes.data() + ps.split_at, bytes);
+        }
         pt.size = bytes;
         pt.first_base = pt.split_base = ps.split_base;
         pt.last_line = ps.last_line;

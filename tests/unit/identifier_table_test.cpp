@@ -233,6 +233,30 @@ TEST_F(IdentifierTable, GrowsPastTheLastFixedCapacity)
     EXPECT_STREQ(lookup_label_string(obj.get(), count - 1), spread_name(count - 1).c_str());
 }
 
+// A name's place is kept as its distance from the first of its 64 names in
+// 16 bits: names at 65,534 bytes from it and at 65,535 and more, in the first
+// block and the next, and short names after them in blocks of their own.
+TEST_F(IdentifierTable, NamesFarFromTheirBlockKeepTheirPlace)
+{
+    std::vector<std::string> names = {std::string(65533, 'a'), "b", "c", std::string(65534, 'd'), "e",
+                                      std::string(70000, 'f'), "g"};
+    while (names.size() < 64)
+        names.push_back("h" + std::to_string(names.size()));
+    names.push_back(std::string(65534, 'i'));  // the first of the second block
+    names.push_back("j");
+    names.push_back("k");
+    for (std::size_t i = names.size(); i < 200; ++i)
+        names.push_back("l" + std::to_string(i));
+    for (std::uint32_t i = 0; i < names.size(); ++i)
+        ASSERT_EQ(lookup_label(obj.get(), names[i].c_str()), i);
+    EXPECT_FALSE(obj->ident_hash.far_names.empty());
+    for (std::uint32_t i = names.size(); i-- > 0;) {
+        ASSERT_EQ(lookup_label(obj.get(), names[i].c_str()), i);
+        ASSERT_EQ(lookup_label_string(obj.get(), i), names[i]) << "name " << i;
+    }
+    expect_numbers_held_once();
+}
+
 // The published SipHash-2-4 values for the key 00 01 .. 0f: the rounds that
 // the table runs at 1-3 are the same code.
 TEST(KeyedHash, MatchesPublishedSipHashValues)

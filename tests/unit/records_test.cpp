@@ -74,6 +74,47 @@ TEST(Records, KeepEveryFieldAtItsLimits)
     EXPECT_EQ(seg.extras->wide.size(), 3u);
 }
 
+// Positions on both sides of each edge of the one-byte entry: 3 lines on and
+// 4, a line back, columns 31, 32, 63 and 64, and the largest of each.
+TEST(Records, PositionsAtTheEdgesOfTheShortEntry)
+{
+    const source_position positions[] = {{1, 0},  {1, 31}, {4, 31},  {8, 0},          {7, 5},         {7, 32},
+                                         {7, 63}, {7, 64}, {10, 31}, {10, UINT32_MAX}, {most_line, 0}, {most_line, 31},
+                                         {3, 31}, {6, 0}};
+    auto obj = code_object_new();
+    for (const source_position& p : positions)
+        write_relocation(obj.get(), make(reloc::label, 0, 1, 0, 0), p);
+    const segment& seg = *obj->current_seg;
+    position_cursor cursor(seg);
+    for (std::uint32_t i = 0; i < std::size(positions); ++i) {
+        const source_position at = cursor.at(i);
+        EXPECT_EQ(at.line, positions[i].line) << "record " << i;
+        EXPECT_EQ(at.column, positions[i].column) << "record " << i;
+    }
+}
+
+// Records a few lines apart at small columns, as most programs have them,
+// take a byte each for their positions.
+TEST(Records, NearbyPositionsTakeAByteEach)
+{
+    auto obj = code_object_new();
+    line_number line = 1;
+    for (std::uint32_t i = 0; i < 1000; ++i) {
+        line += i % 4;
+        write_relocation(obj.get(), make(reloc::link, 0, i, 0, 0), {line, i % 32});
+    }
+    const segment& seg = *obj->current_seg;
+    EXPECT_EQ(seg.extras->positions.size, 1000u);
+    position_cursor cursor(seg);
+    line = 1;
+    for (std::uint32_t i = 0; i < 1000; ++i) {
+        line += i % 4;
+        const source_position at = cursor.at(i);
+        ASSERT_EQ(at.line, line) << "record " << i;
+        ASSERT_EQ(at.column, i % 32) << "record " << i;
+    }
+}
+
 class RecordSplits : public assembler_test {
 protected:
     segment& seg(std::uint32_t i) { return *obj->data.at(i); }
@@ -87,8 +128,29 @@ protected:
             const std::int32_t target = made % 3 == 0 ? -static_cast<std::int32_t>(made) - 1 : 0;
             write_relocation(obj.get(), make(reloc::abs16link, 0, made, obj->current_seg->size, target),
                              {run.statement.statement_line, made + 1});
-            write_byte(run, 0);
-            write_byte(run, 0);
+            write_byte(run, static_cast<std::uint8_t>(made));
+            write_byte(run, static_cast<std::uint8_t>(made >> 8));
+        }
+    }
+
+    // Segment `seg_index` holds the fields made as `first` on, `count` of them.
+    void expect_fields(std::uint32_t seg_index, std::uint32_t first, std::uint32_t count)
+    {
+        const segment& s = seg(seg_index);
+        ASSERT_EQ(s.num_labels, count);
+        ASSERT_EQ(s.size, 2 * count);
+        position_cursor positions(s);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint32_t made_as = first + i;
+            const std::int32_t target = made_as % 3 == 0 ? -static_cast<std::int32_t>(made_as) - 1 : 0;
+            const relocation_data rec = record_at(s, i);
+            ASSERT_EQ(rec.identifier, made_as) << "segment " << seg_index << " record " << i;
+            ASSERT_EQ(rec.offset, 2 * i) << "segment " << seg_index << " record " << i;
+            ASSERT_EQ(rec.target_offset, target) << "segment " << seg_index << " record " << i;
+            ASSERT_EQ(positions.at(i).line, past_32_bits + 10 * made_as) << "segment " << seg_index << " record " << i;
+            ASSERT_EQ(positions.at(i).column, made_as + 1) << "segment " << seg_index << " record " << i;
+            ASSERT_EQ(s.data[2 * i], static_cast<std::uint8_t>(made_as));
+            ASSERT_EQ(s.data[2 * i + 1], static_cast<std::uint8_t>(made_as >> 8));
         }
     }
 
@@ -138,6 +200,43 @@ TEST_F(RecordSplits, MoveRecordsSideEntriesAndPositionsTogether)
     position_cursor positions(seg(1));
     for (std::uint32_t i = 16; i-- > 0;)
         EXPECT_EQ(positions.at(i).line, past_32_bits + 10 * (5 + i)) << "record " << i;
+    EXPECT_EQ(run.diag.error_count, 0);
+}
+
+// Segments whose bytes, records and positions fill pages: at each split the
+// tail takes the room, and what stays is whole, twice over.
+TEST_F(RecordSplits, LargeSegmentsSplitWhole)
+{
+    code_object_segment_size(obj.get(), 20000);
+    write_fields(3000);  // bytes 0..5999
+    write_splitpoint(run);
+    write_fields(8000);  // 6000..21999: the field at 20000 splits
+    write_splitpoint(run);
+    write_fields(5000);  // 16000..25999 of the tail: it splits again at 20000
+    ASSERT_EQ(obj->num_segments, 3u);
+    expect_fields(0, 0, 3000);
+    expect_fields(1, 3000, 8000);
+    expect_fields(2, 11000, 5000);
+    EXPECT_EQ(run.diag.error_count, 0);
+}
+
+// A split point before any record: the tail takes every record and every
+// position, pages of them, and the segment that stays keeps its bytes alone.
+TEST_F(RecordSplits, TailTakesEveryRecordWhenNoneStay)
+{
+    code_object_segment_size(obj.get(), 20000);
+    for (std::uint32_t i = 0; i < 100; ++i)
+        write_byte(run, static_cast<std::uint8_t>(0xA0 + i));
+    write_splitpoint(run);
+    write_fields(9951);  // 100..20001: the last field's first byte splits
+    write_fields(49);    // into the tail, after the room it was handed
+    ASSERT_EQ(obj->num_segments, 2u);
+    EXPECT_EQ(seg(0).size, 100u);
+    EXPECT_EQ(seg(0).num_labels, 0u);
+    EXPECT_EQ(record_position(seg(0), 0).line, 0u);
+    for (std::uint32_t i = 0; i < 100; ++i)
+        ASSERT_EQ(seg(0).data[i], static_cast<std::uint8_t>(0xA0 + i));
+    expect_fields(1, 0, 10000);
     EXPECT_EQ(run.diag.error_count, 0);
 }
 
