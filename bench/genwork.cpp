@@ -260,7 +260,9 @@ std::string_view mnemonic_of(const statement& s)
 // every 5,000 statements; the .s twin gives the GNU assembler the very same byte stream.
 // `sorted` puts the statements of each group in order of their mnemonics: the same
 // statements and segments, with the jump on the operands' form made predictable.
-info gen_mixed(double scale, const std::string& base, bool sorted)
+// `commented` writes a comment line before every fourth statement and a comment after
+// every third, as sources people write have them: the same statements, segments and bytes.
+info gen_mixed(double scale, const std::string& base, bool sorted, bool commented = false)
 {
     constexpr unsigned group_size = 5000;
     const mix m{55, 25, 8, 8};
@@ -287,8 +289,11 @@ info gen_mixed(double scale, const std::string& base, bool sorted)
         const unsigned pad = seg.place(group_bytes, fresh);
         if (fresh)
             pad_line(gas, pad);
-        for (const statement& s : group) {
-            src.line(s.text);
+        for (std::size_t i = 0; i < group.size(); ++i) {
+            const statement& s = group[i];
+            if (commented && i % 4 == 0)
+                src.line("; what the next statements do");
+            src.line(commented && i % 3 == 2 ? s.text + " ; and why" : s.text);
             gas.line(byte_line(s.bytes, s.length));
         }
         src.line(".split");
@@ -449,7 +454,7 @@ info gen_names(double scale, const std::string& base, bool chosen)
 int main(int argc, char** argv)
 {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: %s mixed|mixed-sorted|labels|undefined|segments|flood|names SCALE DIR\n", argv[0]);
+        std::fprintf(stderr, "usage: %s mixed|mixed-sorted|commented|labels|undefined|segments|flood|names SCALE DIR\n", argv[0]);
         return 2;
     }
     const std::string workload = argv[1];
@@ -461,8 +466,8 @@ int main(int argc, char** argv)
     }
     const std::string base = std::string(argv[3]) + "/" + workload + "-" + argv[2];
     info inf;
-    if (workload == "mixed" || workload == "mixed-sorted")
-        inf = gen_mixed(scale, base, workload == "mixed-sorted");
+    if (workload == "mixed" || workload == "mixed-sorted" || workload == "commented")
+        inf = gen_mixed(scale, base, workload == "mixed-sorted", workload == "commented");
     else if (workload == "labels")
         inf = gen_labels(scale, base);
     else if (workload == "undefined")

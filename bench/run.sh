@@ -20,14 +20,15 @@ REPS=${OSTREL_BENCH_REPS:-5}
 ORDER_REPS=${OSTREL_BENCH_ORDER_REPS:-21}
 SCALE_REPS=${OSTREL_BENCH_SCALE_REPS:-9}
 LIMIT=${OSTREL_BENCH_LIMIT:-60}
-WORKLOADS=(mixed mixed-sorted labels undefined segments)
+WORKLOADS=(mixed mixed-sorted commented labels undefined segments)
 # mixed and labels also run at twice the double size (6 million statements, 800,000
 # labels), so that their last doubling is timed on runs of most of a second; mixed-sorted,
-# the statements of mixed in order of their mnemonics, only at normal size.
+# the statements of mixed in order of their mnemonics, and commented, the statements of
+# mixed with comments, only at normal size.
 scales_of() {
     case $1 in
     mixed | labels) echo 0.5 1 2 4 ;;
-    mixed-sorted) echo 1 ;;
+    mixed-sorted | commented) echo 1 ;;
     *) echo 0.5 1 2 ;;
     esac
 }
@@ -112,8 +113,8 @@ say "runs per measurement $REPS against the peers, $SCALE_REPS per workload and 
 say ""
 
 # ---- check: the twins for the peers stand for our output ----
-# Every twin gives as many bytes as our raw output; those of mixed and mixed-sorted the same
-# bytes, with as + objcopy and with llvm-mc + objcopy.
+# Every twin gives as many bytes as our raw output; those of mixed, mixed-sorted and
+# commented the same bytes, with as + objcopy and with llvm-mc + objcopy.
 peer_bin() { # PEER WORKLOAD: assembles the twin at normal size into WORKLOAD-1.PEER.bin
     case $1 in
     as) as -o "$WORK/$2-1.$1.o" "$WORK/$2-1.s" ;;
@@ -130,7 +131,7 @@ for w in "${WORKLOADS[@]}"; do
             fail "$p on the twin of $w-1 gives $(bytes_of "$WORK/$w-1.$p.bin") bytes, ours $(info "$w-1" raw_bytes)"
     done
 done
-for w in mixed mixed-sorted; do
+for w in mixed mixed-sorted commented; do
     asm_args "$w" 1
     timed /dev/null "$WORK/check.err" "$ASM" "${ASM_ARGS[@]}"
     [[ $RC == 0 ]] || fail "assembler exited $RC on $w-1"
@@ -286,7 +287,7 @@ say ""
 # ---- scaling and memory against their targets ----
 say "scaling (median time ratio; target <= 2.2 at each doubling from normal size up):"
 for w in "${WORKLOADS[@]}"; do
-    [[ $w == mixed-sorted ]] && continue
+    [[ $w == mixed-sorted || $w == commented ]] && continue
     line=$(printf '  %-10s' "$w")
     for pair in "1 0.5" "2 1" "4 2"; do
         read -r hi lo <<<"$pair"

@@ -292,18 +292,19 @@ public:
     {
     }
 
-    // One statement at pos, assembled; false, with nothing taken or
-    // written, when there is none of plain form.
+    // One statement at pos, assembled, or a line comment taken; false,
+    // with nothing taken or written, when there is neither.
     [[gnu::always_inline]] bool statement()
     {
         const char* q = pos;
         line_number at = line;
         std::uint64_t key = 0;
-        if (!blanks(q, at) || !mnemonic(q, key))
+        if (!blanks(q, at))
             return false;
-        const mnemonic_slot* slot = find_key(key);
-        if (!slot)
-            return false;
+        const char* const first = q;
+        const mnemonic_slot* slot = nullptr;
+        if (!mnemonic(q, key) || (slot = find_key(key)) == nullptr) [[unlikely]]
+            return line_comment(first, at);
         const line_number keyword_line = at;
         const auto opcode = static_cast<std::uint8_t>(slot->opcode);
         using enum operand;
@@ -355,6 +356,23 @@ private:
             at += kind >> 1;
         }
         return false;
+    }
+
+    // At a non-blank byte q of line `at`, where a statement would begin: a
+    // comment to the end of the line (';', '#' or "//"), taken with its
+    // line feed as get_token takes it, so that the loop goes on after it;
+    // false, with nothing taken, when there is none or its line feed is not
+    // in the block. Off the path of statements, which do not return here.
+    [[gnu::noinline]] bool line_comment(const char* q, line_number at)
+    {
+        if (!(*q == ';' || *q == '#' || (*q == '/' && end_ - q >= 2 && q[1] == '/')))
+            return false;
+        const auto* feed = static_cast<const char*>(std::memchr(q, '\n', static_cast<std::size_t>(end_ - q)));
+        if (!feed)
+            return false;
+        pos = feed + 1;
+        line = at + 1;
+        return true;
     }
 
     // At a non-blank byte: the mnemonic there, as find_key wants it. It

@@ -105,6 +105,16 @@ const std::string sources[] = {
     "nop",
     "ldib 200",
     "ldil 1234567890123",
+    // Line comments where a statement would begin, which the loop takes,
+    // and the comment-like bytes it leaves to get_token.
+    "; whole line\nadd\n# hash\nldib 5 ; after\nsub // slashes\n//\nnop\n;\n#\n",
+    "nop\r\n; carriage return\r\nadd\r\n\t;\ttabbed\n  # indented\nmul\n",
+    "nop\n/ x\nadd\n/* block */ add\n/*\n*/ sub\n",
+    "ldib ; between the mnemonic and its number\n 5\nadd ;;\n##\n///\nneg\n",
+    "add;c\nsub#c\nldib 5;c\nnop//c\n",
+    "nop\n; the last line has no line feed",
+    "nop\n;",
+    "nop\n//",
 };
 
 TEST_F(PlainStatements, SourcePassIsTheSameWithTheirLoop)
@@ -159,6 +169,31 @@ TEST_F(PlainStatements, LoopStopsBeforeTheFirstOtherStatement)
     EXPECT_STREQ(run.statement.statement_keyword, "ldiw");
     ASSERT_EQ(get_token(run), TOKEN_IDENTIFIER);
     EXPECT_STREQ(token_string(run.tok), "jmp");
+    std::fclose(in);
+}
+
+// Line comments between plain statements are taken by the loop, line
+// feeds counted, and the loop goes on after them.
+TEST_F(PlainStatements, LoopTakesLineCommentsBetweenStatements)
+{
+    run.tok.lineno = 1;
+    std::string source = "nop\n; one\nldib 7 # two\n// three\n\n  ; four\nadd\njmp away\n";
+    std::FILE* in = fmemopen(source.data(), source.size(), "rb");
+    ASSERT_NE(in, nullptr);
+    tokenizer_attach(run.tok, in);
+    ASSERT_EQ(get_token(run), TOKEN_IDENTIFIER);
+    EXPECT_STREQ(token_string(run.tok), "nop");
+    write_byte(run, 1);
+    assemble_plain_instructions(run);
+    const segment& seg = *obj->current_seg;
+    EXPECT_EQ(bytes(seg.data.begin(), seg.data.begin() + seg.size), (bytes{1, 15, 7, 20}));
+    EXPECT_EQ(run.tok.lineno, 7);
+    EXPECT_EQ(run.statement.statement_line, 7u);
+    EXPECT_STREQ(run.statement.statement_keyword, "add");
+    ASSERT_EQ(get_token(run), TOKEN_IDENTIFIER);
+    EXPECT_STREQ(token_string(run.tok), "jmp");
+    EXPECT_EQ(run.tok.token_line, 8u);
+    EXPECT_EQ(run.tok.token_column, 1u);
     std::fclose(in);
 }
 
