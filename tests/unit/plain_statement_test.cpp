@@ -149,52 +149,48 @@ TEST_F(PlainStatements, SplitsAtTheSegmentLimitAreTheSame)
         }
 }
 
-// The loop takes the plain statements at the start of the block, then stops
-// before the first one that is not, which the general path then reads.
+// The loop takes the plain statements at the start of the block, and the
+// line comments between them, then stops before the first statement that is
+// not plain, which the general path then reads.
 TEST_F(PlainStatements, LoopStopsBeforeTheFirstOtherStatement)
 {
-    run.tok.lineno = 1;
-    std::string source = "nop\nldib 7\n ldr2 1 2\nLDIW 258 jmp away ldib 9\n";
-    std::FILE* in = fmemopen(source.data(), source.size(), "rb");
-    ASSERT_NE(in, nullptr);
-    tokenizer_attach(run.tok, in);
-    ASSERT_EQ(get_token(run), TOKEN_IDENTIFIER);  // the first block is read by get_token
-    EXPECT_STREQ(token_string(run.tok), "nop");
-    write_byte(run, 1);
-    assemble_plain_instructions(run);
-    const segment& seg = *obj->current_seg;
-    EXPECT_EQ(bytes(seg.data.begin(), seg.data.begin() + seg.size), (bytes{1, 15, 7, 12, 1, 2, 16, 1, 2}));
-    EXPECT_EQ(run.tok.lineno, 4);
-    EXPECT_EQ(run.statement.statement_line, 4u);
-    EXPECT_STREQ(run.statement.statement_keyword, "ldiw");
-    ASSERT_EQ(get_token(run), TOKEN_IDENTIFIER);
-    EXPECT_STREQ(token_string(run.tok), "jmp");
-    std::fclose(in);
-}
-
-// Line comments between plain statements are taken by the loop, line
-// feeds counted, and the loop goes on after them.
-TEST_F(PlainStatements, LoopTakesLineCommentsBetweenStatements)
-{
-    run.tok.lineno = 1;
-    std::string source = "nop\n; one\nldib 7 # two\n// three\n\n  ; four\nadd\njmp away\n";
-    std::FILE* in = fmemopen(source.data(), source.size(), "rb");
-    ASSERT_NE(in, nullptr);
-    tokenizer_attach(run.tok, in);
-    ASSERT_EQ(get_token(run), TOKEN_IDENTIFIER);
-    EXPECT_STREQ(token_string(run.tok), "nop");
-    write_byte(run, 1);
-    assemble_plain_instructions(run);
-    const segment& seg = *obj->current_seg;
-    EXPECT_EQ(bytes(seg.data.begin(), seg.data.begin() + seg.size), (bytes{1, 15, 7, 20}));
-    EXPECT_EQ(run.tok.lineno, 7);
-    EXPECT_EQ(run.statement.statement_line, 7u);
-    EXPECT_STREQ(run.statement.statement_keyword, "add");
-    ASSERT_EQ(get_token(run), TOKEN_IDENTIFIER);
-    EXPECT_STREQ(token_string(run.tok), "jmp");
-    EXPECT_EQ(run.tok.token_line, 8u);
-    EXPECT_EQ(run.tok.token_column, 1u);
-    std::fclose(in);
+    struct loop_case {
+        std::string source;
+        bytes written;  // after the 1 that the first "nop" stands for
+        line_number line;
+        const char* keyword;  // of the last statement the loop took
+        line_number keyword_line;
+        line_number next_line;  // of the "jmp" after
+        std::uint32_t next_column;
+    };
+    const loop_case cases[] = {
+        {"nop\nldib 7\n ldr2 1 2\nLDIW 258 jmp away ldib 9\n", {15, 7, 12, 1, 2, 16, 1, 2}, 4, "ldiw", 4, 4, 10},
+        {"nop\n; one\nldib 7 # two\n// three\n\n  ; four\nadd\njmp away\n", {15, 7, 20}, 7, "add", 7, 8, 1},
+    };
+    for (const loop_case& c : cases) {
+        assembly_run one;
+        std::unique_ptr<code_object>& code = one.obj;
+        std::string source = c.source;
+        std::FILE* in = fmemopen(source.data(), source.size(), "rb");
+        ASSERT_NE(in, nullptr);
+        tokenizer_attach(one.tok, in);
+        ASSERT_EQ(get_token(one), TOKEN_IDENTIFIER);  // the first block is read by get_token
+        EXPECT_STREQ(token_string(one.tok), "nop");
+        write_byte(one, 1);
+        assemble_plain_instructions(one);
+        const segment& seg = *code->current_seg;
+        bytes expected{1};
+        expected.insert(expected.end(), c.written.begin(), c.written.end());
+        EXPECT_EQ(bytes(seg.data.begin(), seg.data.begin() + seg.size), expected) << c.source;
+        EXPECT_EQ(one.tok.lineno, c.line) << c.source;
+        EXPECT_EQ(one.statement.statement_line, c.keyword_line) << c.source;
+        EXPECT_STREQ(one.statement.statement_keyword, c.keyword) << c.source;
+        ASSERT_EQ(get_token(one), TOKEN_IDENTIFIER);
+        EXPECT_STREQ(token_string(one.tok), "jmp");
+        EXPECT_EQ(one.tok.token_line, c.next_line) << c.source;
+        EXPECT_EQ(one.tok.token_column, c.next_column) << c.source;
+        std::fclose(in);
+    }
 }
 
 }  // namespace
