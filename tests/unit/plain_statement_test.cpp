@@ -115,6 +115,8 @@ const std::string sources[] = {
     "nop\n; the last line has no line feed",
     "nop\n;",
     "nop\n//",
+    // Messages after comments the loop took name the lines they are on.
+    "nop\n; one\n# two\nldib 300\n// three\nadd\n;\nbogus 1\n",
 };
 
 TEST_F(PlainStatements, SourcePassIsTheSameWithTheirLoop)
