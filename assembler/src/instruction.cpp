@@ -201,9 +201,11 @@ int evaluate_instruction(assembly_run& run, const char* instruction)
 // bytes, count the same line feeds and read no further block; such a
 // statement raises no message, and bytes that fit the room the segment has
 // cause no growth and no split. So reading and writing it here leaves the
-// same bytes and state as the general path. Anything else (labels,
-// directives, comments, other bytes, a token near the block's end, a segment
-// without room) is refused before any of it is taken, and left to
+// same bytes and state as the general path. A line comment where a
+// statement would begin is taken too, as get_token skips it: up to and with
+// its line feed, which must be in the block. Anything else (labels,
+// directives, other comments, other bytes, a token near the block's end, a
+// segment without room) is refused before any of it is taken, and left to
 // assemble_instruction.
 
 namespace {
@@ -360,9 +362,9 @@ private:
 
     // At a non-blank byte q of line `at`, where a statement would begin: a
     // comment to the end of the line (';', '#' or "//"), taken with its
-    // line feed as get_token takes it, so that the loop goes on after it;
-    // false, with nothing taken, when there is none or its line feed is not
-    // in the block. Off the path of statements, which do not return here.
+    // line feed, so that the loop goes on after it; false, with nothing
+    // taken, when there is none or its line feed is not in the block. Out of
+    // line: only what is not a plain statement comes here.
     [[gnu::noinline]] bool line_comment(const char* q, line_number at)
     {
         if (!(*q == ';' || *q == '#' || (*q == '/' && end_ - q >= 2 && q[1] == '/')))
