@@ -94,14 +94,26 @@ private:
     std::size_t size_ = 0;
 };
 
-// Cuts `from` after its first `keep` elements: `to` takes the block, with the
-// `moved` elements after them at its start, and `from` an exact copy of the
-// ones it keeps. A segment cut by a split takes nothing more, while the tail
-// fills as much room as it had: the room whose pages are already touched
-// goes on to the tail, and the finished part never leaves a gap behind it.
+// Room of at least this many bytes goes on to the tail of a split whole.
+constexpr std::size_t handed_on_room = 4096;
+
+// Cuts `from` after its first `keep` elements for a split, the `moved` ones
+// after them going to the start of `to`. Room of a page or more goes on to
+// `to` whole, since the tail will fill it and its pages are already
+// touched, and `from` keeps an exact copy of its elements, so that a
+// finished segment leaves no gap behind it. Less room is copied into room
+// of its own: `least` elements, doubled until the moved ones fit.
 template <typename T>
-void pass_room(grow_array<T>& from, grow_array<T>& to, std::size_t keep, std::size_t moved)
+void split_room(grow_array<T>& from, grow_array<T>& to, std::size_t keep, std::size_t moved, std::size_t least)
 {
+    if (from.size() * sizeof(T) < handed_on_room) {
+        std::size_t room = least;
+        while (room < moved)
+            room *= 2;
+        to.resize(room);
+        std::copy_n(from.data() + keep, moved, to.data());
+        return;
+    }
     grow_array<T> kept;
     kept.resize(std::max<std::size_t>(keep, 1));
     std::copy(from.data(), from.data() + keep, kept.data());

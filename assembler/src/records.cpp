@@ -12,9 +12,6 @@ namespace {
 // entry takes at most 6 bytes for its line.
 constexpr line_number most_line = (line_number{1} << 40) - 1;
 
-// Room smaller than this goes back where it is.
-constexpr std::size_t page_size = 4096;
-
 std::size_t put_varint(std::uint8_t* to, std::uint64_t value)
 {
     std::size_t n = 0;
@@ -184,16 +181,8 @@ void move_records_after_split(segment& from, segment& to, std::uint32_t lowered)
 
         // The tail is a new segment: its records, side entries and positions
         // come first, as they were. Room of a page or more goes on with them.
-        if (from.labels.size() * sizeof(packed_relocation) >= page_size) {
-            pass_room(from.labels, to.labels, first, moved);
-            to.labels_alloc = static_cast<std::uint32_t>(to.labels.size());
-        } else {
-            to.labels_alloc = 8;
-            while (to.labels_alloc < moved)
-                to.labels_alloc *= 2;
-            to.labels.resize(to.labels_alloc);
-            std::memcpy(to.labels.data(), from.labels.data() + first, moved * sizeof(packed_relocation));
-        }
+        split_room(from.labels, to.labels, first, moved, 8);
+        to.labels_alloc = static_cast<std::uint32_t>(to.labels.size());
         to.num_labels = moved;
         to.extras = std::make_unique<record_extras>();
         to.extras->wide.assign(wide_first, wide.end());
@@ -202,12 +191,7 @@ void move_records_after_split(segment& from, segment& to, std::uint32_t lowered)
         position_stream& ps = from.extras->positions;
         position_stream& pt = to.extras->positions;
         const std::size_t bytes = ps.size - ps.split_at;
-        if (ps.bytes.size() >= page_size) {
-            pass_room(ps.bytes, pt.bytes, ps.split_at, bytes);
-        } else {
-            pt.bytes.resize(bytes);
-            std::memcpy(pt.bytes.data(), ps.bytes.data() + ps.split_at, bytes);
-        }
+        split_room(ps.bytes, pt.bytes, ps.split_at, bytes, bytes);
         pt.size = bytes;
         pt.first_base = pt.split_base = ps.split_base;
         pt.last_line = ps.last_line;

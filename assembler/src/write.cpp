@@ -209,20 +209,10 @@ void split_current_seg(assembly_run& run)
         y->size = total - obj->max_seg_size;
     }
 
-    if (x->alloc >= 4096) {
-        // Room of a page or more goes on to the tail, which will fill it.
-        pass_room(x->data, y->data, x->last_splitpoint, y->size);
-        y->alloc = x->alloc;
-        x->alloc = static_cast<std::uint32_t>(x->data.size());
-    } else {
-        // The tail starts small: most cuts move only a few bytes.
-        y->alloc = 8;
-        while (y->alloc < y->size)
-            y->alloc *= 2;
-        y->data.resize(y->alloc);
-        if (y->size != 0)
-            std::memcpy(y->data.data(), x->data.data() + x->last_splitpoint, y->size);
-    }
+    // A small tail starts small: most cuts move only a few bytes.
+    split_room(x->data, y->data, x->last_splitpoint, y->size, 8);
+    y->alloc = static_cast<std::uint32_t>(y->data.size());
+    x->alloc = static_cast<std::uint32_t>(x->data.size());
     x->size -= y->size;
     move_records_after_split(*x, *y, x->size);
 }
