@@ -7,6 +7,7 @@
 #include "instruction_table.h"
 #include "safe_text.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -106,17 +107,39 @@ constexpr bool collision_free(std::uint64_t multiplier)
 constexpr std::uint64_t multiplier = 0x3b53fe8aca190ba0u;
 static_assert(collision_free(multiplier), "pick another multiplier for the mnemonic table");
 
-// The form of an instruction's operands, as one number to switch on.
-constexpr unsigned form(operand first, operand second)
+// Width in bytes of a number operand, 0 for none or a label.
+constexpr std::uint8_t number_width(operand kind)
 {
-    return static_cast<unsigned>(first) * 8 + static_cast<unsigned>(second);
+    return kind == operand::byte ? 1 : kind == operand::word ? 2 : kind == operand::dword ? 4 : 0;
 }
 
 struct mnemonic_slot {
     std::uint64_t key = 0;  // 0: empty (no mnemonic packs to 0)
     int opcode = -1;
-    unsigned form = 0;      // of the row's operands
+    // Rows whose operands are numbers, as the plain reader takes them: how
+    // many (0 to 2; two are both bytes), the first one's width and the
+    // values that fit it without a warning.
+    bool numbers = false;
+    std::uint8_t count = 0;
+    std::uint8_t width = 0;
+    std::int32_t low = 0;
+    std::int32_t high = 0;
 };
+
+constexpr mnemonic_slot make_slot(std::uint64_t key, int opcode, const operand (&operands)[2])
+{
+    mnemonic_slot slot{key, opcode};
+    const operand kind = operands[0];
+    const bool number = kind == operand::byte || kind == operand::word || kind == operand::dword;
+    const bool two_bytes = kind == operand::byte && operands[1] == operand::byte;
+    slot.numbers = (operands[1] == operand::none && (kind == operand::none || number)) || two_bytes;
+    slot.count = static_cast<std::uint8_t>(two_bytes ? 2 : number ? 1 : 0);
+    slot.width = number_width(kind);
+    const int bits = kind == operand::byte ? 8 : kind == operand::word ? 16 : 32;
+    slot.low = bits == 32 ? INT32_MIN : -(std::int32_t(1) << (bits - 1));
+    slot.high = bits == 32 ? INT32_MAX : (std::int32_t(1) << bits) - 1;
+    return slot;
+}
 
 constexpr auto make_table()
 {
@@ -124,7 +147,7 @@ constexpr auto make_table()
     for (std::size_t i = 0; i < std::size(instruction_table); ++i) {
         const instruction_def& def = instruction_table[i];
         const std::uint64_t key = pack_lower(def.mnemonic, length_of(def.mnemonic));
-        table[slot_of(key, multiplier)] = {key, static_cast<int>(i), form(def.operands[0], def.operands[1])};
+        table[slot_of(key, multiplier)] = make_slot(key, static_cast<int>(i), def.operands);
     }
     return table;
 }
@@ -203,27 +226,31 @@ int evaluate_instruction(assembly_run& run, const char* instruction)
 // cause no growth and no split. So reading and writing it here leaves the
 // same bytes and state as the general path. A line comment where a
 // statement would begin is taken too, as get_token skips it: up to and with
-// its line feed, which must be in the block. Anything else (labels,
+// its line feed, which must be in the block; and the blanks after each
+// statement or comment, up to the end of the block if they go on to it, as
+// get_token would skip them before the next token. Anything else (labels,
 // directives, other comments, other bytes, a token near the block's end, a
 // segment without room) is refused before any of it is taken, and left to
 // assemble_instruction.
 
 namespace {
 
-// Blanks: 1 for a space, tab or carriage return, 3 for a line feed (bit 1:
-// a line ends), 0 for every other byte.
-constexpr std::array<std::uint8_t, 256> make_blanks()
+// What a byte can be in a plain statement: bit 0 a blank (space, tab,
+// carriage return, line feed), bit 1 the start of a number ('-' or a digit).
+constexpr std::array<std::uint8_t, 256> make_byte_kinds()
 {
     std::array<std::uint8_t, 256> kind{};
-    kind[' '] = kind['\t'] = kind['\r'] = 1;
-    kind['\n'] = 3;
+    kind[' '] = kind['\t'] = kind['\r'] = kind['\n'] = 1;
+    kind['-'] = 2;
+    for (unsigned c = '0'; c <= '9'; ++c)
+        kind[c] = 2;
     return kind;
 }
 
-constexpr auto blank_kinds = make_blanks();
+constexpr auto byte_kinds = make_byte_kinds();
 
-inline unsigned blank_kind(char c) { return blank_kinds[static_cast<unsigned char>(c)]; }
-inline bool is_blank(char c) { return blank_kind(c) != 0; }
+inline bool is_blank(char c) { return (byte_kinds[static_cast<unsigned char>(c)] & 1) != 0; }
+inline bool number_start(char c) { return (byte_kinds[static_cast<unsigned char>(c)] & 2) != 0; }
 
 // The eight bytes at p, the first one lowest, as pack_lower packs them.
 inline std::uint64_t load8(const char* p)
@@ -260,121 +287,71 @@ inline std::uint32_t digits_value(std::uint64_t bytes, unsigned n)
     return static_cast<std::uint32_t>((x * 10000 + (x >> 32)) & 0xFFFFFFFFu);
 }
 
-// Bytes of a number operand.
-constexpr std::uint32_t number_width(operand kind)
-{
-    return kind == operand::byte ? 1 : kind == operand::word ? 2 : kind == operand::dword ? 4 : 0;
-}
-
-// The operand's bytes as write_operand writes them.
-template <operand Kind>
-void put_operand(const target_settings& target, std::int32_t value, std::uint8_t* to)
-{
-    if constexpr (Kind == operand::byte) {
-        *to = static_cast<std::uint8_t>(value);
-    } else if constexpr (Kind == operand::word) {
-        const std::int16_t v = htots(target, static_cast<std::int16_t>(value));
-        std::memcpy(to, &v, sizeof v);
-    } else if constexpr (Kind == operand::dword) {
-        const std::int32_t v = htotl(target, value);
-        std::memcpy(to, &v, sizeof v);
-    }
-}
-
 // Statements of plain form from the bytes [pos, end) of the block, their
-// bytes stored in [out, out_end), the room of the current segment. Each
-// reading function takes a cursor and a line count of its own and leaves
-// them where it stopped; statement() commits them only once the whole
-// statement is read and stored.
+// bytes stored in [out, out_end), the room of the current segment. Between
+// statements pos is after the blanks, at a token or the end of the block.
+// Each reading function takes a cursor of its own and leaves it where it
+// stopped; statement() commits it only once the whole statement is read
+// and stored. Lines are not counted here: the caller counts the line feeds
+// of what was taken once, after the loop, many bytes at a time.
 class plain_reader {
 public:
-    plain_reader(const target_settings& target, const char* pos, const char* end, line_number line,
-                 std::uint8_t* out, std::uint8_t* out_end)
-        : pos(pos), line(line), out(out), target_(target), end_(end), out_end_(out_end)
+    plain_reader(const target_settings& target, const char* pos, const char* end, std::uint8_t* out,
+                 std::uint8_t* out_end)
+        : pos(pos), out(out), big_(target.target_endianness == ENDIAN_BIG), end_(end),
+          out_end_(out_end)
     {
     }
 
-    // One statement at pos, assembled, or a line comment taken; false,
-    // with nothing taken or written, when there is neither.
+    // The blanks at pos taken, up to the end of the block if they go on to it.
+    [[gnu::always_inline]] void take_blanks() { blanks(pos); }
+
+    // One statement at pos, assembled, or a line comment taken, with the
+    // blanks after either; false, with nothing taken, when there is neither.
     [[gnu::always_inline]] bool statement()
     {
         const char* q = pos;
-        line_number at = line;
         std::uint64_t key = 0;
-        if (!blanks(q, at))
-            return false;
-        const char* const first = q;
         const mnemonic_slot* slot = nullptr;
-        if (!mnemonic(q, key) || (slot = find_key(key)) == nullptr) [[unlikely]]
-            return line_comment(first, at);
-        const line_number keyword_line = at;
-        const auto opcode = static_cast<std::uint8_t>(slot->opcode);
-        using enum operand;
-        bool done = false;
-        // One jump per statement on the form of its operands; label
-        // operands and any other form are left to the general path.
-        switch (slot->form) {
-        case form(none, none):
-            done = operands<none, none>(q, at, opcode);
-            break;
-        case form(byte, none):
-            done = operands<byte, none>(q, at, opcode);
-            break;
-        case form(byte, byte):
-            done = operands<byte, byte>(q, at, opcode);
-            break;
-        case form(word, none):
-            done = operands<word, none>(q, at, opcode);
-            break;
-        case form(dword, none):
-            done = operands<dword, none>(q, at, opcode);
-            break;
-        default:
-            break;
+        if (!mnemonic(q, key) || (slot = find_key(key)) == nullptr) [[unlikely]] {
+            const char* after = comment_end(pos, end_);
+            if (!after)
+                return false;
+            pos = after;
+            take_blanks();
+            return true;
         }
-        if (!done)
+        if (!slot->numbers || !number_operands(q, *slot)) [[unlikely]]
             return false;
-        pos = q;
-        line = at;
         last_opcode = slot->opcode;
-        last_line = keyword_line;
+        last_keyword = pos;
+        pos = q;
         return true;
     }
 
     const char* pos;
-    line_number line;
     std::uint8_t* out;
     int last_opcode = -1;  // of the last statement assembled, -1 before any
-    line_number last_line = 0;  // of its keyword
+    const char* last_keyword = nullptr;  // where its keyword is
 
 private:
-    // False when the blanks run to the end of the block.
-    [[gnu::always_inline]] bool blanks(const char*& q, line_number& at) const
+    // Up to the first byte that is not a blank, or the end of the block.
+    [[gnu::always_inline]] void blanks(const char*& q) const
     {
-        for (; q != end_; ++q) {
-            const unsigned kind = blank_kind(*q);
-            if (kind == 0)
-                return true;
-            at += kind >> 1;
-        }
-        return false;
+        while (q != end_ && is_blank(*q))
+            ++q;
     }
 
-    // At a non-blank byte q of line `at`, where a statement would begin: a
-    // comment to the end of the line (';', '#' or "//"), taken with its
-    // line feed, so that the loop goes on after it; false, with nothing
-    // taken, when there is none or its line feed is not in the block. Out of
-    // line: only what is not a plain statement comes here.
-    [[gnu::noinline]] bool line_comment(const char* q, line_number at)
+    // At a non-blank byte where a statement would begin: the end of the
+    // comment there to the end of the line (';', '#' or "//"), after its
+    // line feed; null when there is none or its line feed is not in the
+    // block. Out of line: only what is not a plain statement comes here.
+    [[gnu::noinline]] static const char* comment_end(const char* q, const char* end)
     {
-        if (!(*q == ';' || *q == '#' || (*q == '/' && end_ - q >= 2 && q[1] == '/')))
-            return false;
-        const auto* feed = static_cast<const char*>(std::memchr(q, '\n', static_cast<std::size_t>(end_ - q)));
-        if (!feed)
-            return false;
-        pos = feed + 1;
-        line = at + 1;
-        return true;
+        if (q == end || !(*q == ';' || *q == '#' || (*q == '/' && end - q >= 2 && q[1] == '/')))
+            return nullptr;
+        const auto* feed = static_cast<const char*>(std::memchr(q, '\n', static_cast<std::size_t>(end - q)));
+        return feed ? feed + 1 : nullptr;
     }
 
     // At a non-blank byte: the mnemonic there, as find_key wants it. It
@@ -391,95 +368,154 @@ private:
         const std::uint64_t stop = below_bang(bytes);
         if (stop == 0)
             return false;
+        // n may be 0 only at a control byte, which is no blank either.
         const unsigned n = static_cast<unsigned>(__builtin_ctzll(stop)) / 8;
-        if (n == 0 || !is_blank(q[n]))
+        if (!is_blank(q[n]))
             return false;
         key = (bytes | ones * 0x20) & ((std::uint64_t(1) << (8 * n)) - 1);
         q += n;
         return true;
     }
 
+    // The operands of a row whose operands are numbers (one, two or none),
+    // q at the blank after its mnemonic, and its bytes; false, with nothing
+    // taken, when they are not of plain form or do not fit. q ends after
+    // the blanks that follow the statement.
+    //
+    // The branches go on what the source has after the mnemonic (a number
+    // or not), which is known a few bytes on, and not on the row, known
+    // only after the look-up: in statements of many kinds in no order
+    // either is missed about every other statement, and a miss costs less
+    // the sooner it is found. A row without operands followed by a number
+    // is taken alone; the number stops the next statement.
+    //
+    // Where the next statement starts is always a sum of what was read,
+    // never a choice between two places (say, on whether the blanks reach
+    // the end of the block): a choice would make each statement wait for
+    // the loads that decide it, and in a run of statements whose branches
+    // are all foreseen, that wait is most of the time a statement takes.
+    [[gnu::always_inline]] bool number_operands(const char*& q, const mnemonic_slot& slot)
+    {
+        if (out_end_ - out < 6) [[unlikely]]
+            return false;
+        out[0] = static_cast<std::uint8_t>(slot.opcode);
+        // q and the end of each number are blanks already seen.
+        const char* r = q + 1;
+        blanks(r);
+        if (r == end_ || !number_start(*r) || slot.count == 0) {
+            if (slot.count != 0)
+                return false;
+            out += 1;
+            q = r;
+            return true;
+        }
+        std::int32_t value = 0;
+        if (!integer(r, value) || value < slot.low || value > slot.high)
+            return false;
+        const auto bits = static_cast<std::uint32_t>(value);
+        const std::uint32_t width = slot.width;
+        // The operand's bytes in the target's order, the first one lowest;
+        // all four are stored, `width` of them kept.
+        store_in_order(out + 1,
+                       big_ ? static_cast<std::uint32_t>(std::uint64_t{__builtin_bswap32(bits)} >> (32 - 8 * width)) : bits);
+        if (slot.count == 2) {
+            blanks(++r);
+            if (r == end_ || !integer(r, value) || !operand_fits(value, 8))
+                return false;
+            out[2] = static_cast<std::uint8_t>(value);
+        }
+        out += 1 + width + (slot.count >> 1);
+        blanks(++r);
+        q = r;
+        return true;
+    }
+
+    // The four bytes of `bits` at `to`, the lowest first.
+    static void store_in_order(std::uint8_t* to, std::uint32_t bits)
+    {
+        if constexpr (std::endian::native == std::endian::big)
+            bits = __builtin_bswap32(bits);
+        std::memcpy(to, &bits, sizeof bits);
+    }
+
     // At a non-blank byte: the integer operand there, with integer_value's
     // reading of it (digits taken modulo 2^32).
     [[gnu::always_inline]] bool integer(const char*& q, std::int32_t& value) const
     {
-        const bool negative = *q == '-';
-        const char* digits = q + negative;
-        if (end_ - digits < 8)
+        // The sign is read from the same eight bytes as the digits, so that
+        // where the number ends waits for one load only.
+        if (end_ - q < 8)
             return false;
-        const std::uint64_t bytes = load8(digits);
-        const std::uint64_t others = ~digits_of(bytes) & highs;
-        const unsigned n = others == 0 ? 8 : static_cast<unsigned>(__builtin_ctzll(others)) / 8;
+        const std::uint64_t bytes = load8(q);
+        const std::uint64_t negative = (bytes & 0xFF) == '-';
+        const std::uint64_t others = ~digits_of(bytes) & highs & ~(negative << 7);
+        const unsigned end = others == 0 ? 8 : static_cast<unsigned>(__builtin_ctzll(others)) / 8;
+        const unsigned n = end - static_cast<unsigned>(negative);
         if (n == 0)
             return false;
-        const char* stop = digits + n;
-        std::uint32_t v = digits_value(bytes, n);
-        if (n == 8) {
+        const char* stop = q + end;
+        std::uint32_t v = digits_value(bytes >> (8 * negative), n);
+        if (end == 8) {
             for (; stop != end_ && *stop >= '0' && *stop <= '9'; ++stop)
                 v = v * 10u + static_cast<std::uint32_t>(*stop - '0');
+            if (stop == end_)
+                return false;
         }
-        if (stop == end_ || !is_blank(*stop))
+        if (!is_blank(*stop))  // stop is in the block: below q + 8 unless the loop ran
             return false;
-        value = static_cast<std::int32_t>(negative ? 0u - v : v);
+        // Negated without a branch: the sign is as hard to foresee as the row.
+        const auto minus = static_cast<std::uint32_t>(negative);
+        value = static_cast<std::int32_t>((v ^ (0u - minus)) + minus);
         q = stop;
         return true;
     }
 
-    // A number that does not fit its operand is left to the general path,
-    // which warns about it.
-    template <operand Kind>
-    [[gnu::always_inline]] bool operand_at(const char*& q, line_number& at, std::int32_t& value) const
-    {
-        if constexpr (Kind == operand::none)
-            return true;
-        if (!blanks(q, at) || !integer(q, value))
-            return false;
-        if constexpr (Kind == operand::byte)
-            return operand_fits(value, 8);
-        if constexpr (Kind == operand::word)
-            return operand_fits(value, 16);
-        return true;
-    }
-
-    // The operands at q of an instruction whose operands are First and
-    // Second (numbers or none), and then its bytes; false, with nothing
-    // stored, when they are not of plain form or do not fit.
-    template <operand First, operand Second>
-    [[gnu::always_inline]] bool operands(const char*& q, line_number& at, std::uint8_t opcode)
-    {
-        constexpr std::uint32_t length = 1 + number_width(First) + number_width(Second);
-        std::int32_t first = 0;
-        std::int32_t second = 0;
-        if (!operand_at<First>(q, at, first) || !operand_at<Second>(q, at, second) || out_end_ - out < length)
-            return false;
-        out[0] = opcode;
-        put_operand<First>(target_, first, out + 1);
-        put_operand<Second>(target_, second, out + 1 + number_width(First));
-        out += length;
-        return true;
-    }
-
-    const target_settings& target_;
+    const bool big_;
     const char* const end_;
     std::uint8_t* const out_end_;
 };
 
+// Line feeds in [from, to): counted in pieces of at most 255 bytes into a
+// byte, which the compiler does 16 bytes or more at a time.
+line_number line_feeds(const char* from, const char* to)
+{
+    line_number feeds = 0;
+    while (from != to) {
+        const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(to - from), 255);
+        std::uint8_t piece = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            piece = static_cast<std::uint8_t>(piece + (from[i] == '\n'));
+        feeds += piece;
+        from += n;
+    }
+    return feeds;
+}
+
 }  // namespace
 
-void assemble_plain_instructions(assembly_run& run)
+// Out of line: inlined into the driver's loop, the reader's cursor and
+// output were kept in memory for want of registers.
+[[gnu::noinline]] void assemble_plain_instructions(assembly_run& run)
 {
     const unread_bytes block = unread_block(run.tok);
     const segment_room room = free_room(run.obj.get());
-    plain_reader reader(run.target, block.pos, block.end, run.tok.lineno, room.begin, room.end);
+    plain_reader reader(run.target, block.pos, block.end, room.begin, room.end);
+    reader.take_blanks();
     while (reader.statement()) {
     }
+    if (reader.pos == block.pos)
+        return;
     take_room(run.obj.get(), static_cast<std::uint32_t>(reader.out - room.begin));
     mark_read(run.tok, static_cast<std::size_t>(reader.pos - block.pos));
-    if (reader.line != run.tok.lineno)
-        mark_line_start(run.tok, static_cast<const char*>(memrchr(block.pos, '\n', reader.pos - block.pos)) + 1);
-    run.tok.lineno = reader.line;
+    const line_number first_line = run.tok.lineno;
     if (reader.last_opcode >= 0) {
-        run.statement.statement_line = reader.last_line;
+        run.tok.lineno += line_feeds(block.pos, reader.last_keyword);
+        run.statement.statement_line = run.tok.lineno;
         run.statement.statement_keyword = instruction_table[reader.last_opcode].mnemonic;
+        run.tok.lineno += line_feeds(reader.last_keyword, reader.pos);
+    } else {
+        run.tok.lineno += line_feeds(block.pos, reader.pos);
     }
+    if (run.tok.lineno != first_line)
+        mark_line_start(run.tok, static_cast<const char*>(memrchr(block.pos, '\n', reader.pos - block.pos)) + 1);
 }

@@ -380,7 +380,9 @@ configure_package_build() {
 
 check_deb() {
   local build=$WORK_DIR/deb-build dir=$WORK_DIR/deb
-  rm -rf "$dir"
+  # Fresh each time: a reused folder keeps objects made from an older
+  # training's profile, and its programs then differ from a fresh build's.
+  rm -rf "$dir" "$build"
   configure_package_build "$build"
   # Reproducible with the profile: a second build from the same tree, in
   # another folder and with a training of its own, installs the same bytes

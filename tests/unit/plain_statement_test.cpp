@@ -115,6 +115,13 @@ const std::string sources[] = {
     "nop\n; the last line has no line feed",
     "nop\n;",
     "nop\n//",
+    // A number where the row wants none or one more, a row missing its
+    // second number, values at the edges of each width, blank runs across
+    // lines between a mnemonic and its number, and leading zeros.
+    "ldib 1 2\nmov 1\nadd\n",
+    "ldiw 65535 ldiw -32768 ldiw 65536 ldiw -32769 ldib 255 ldib -128 ldib -129 ldib 256\n",
+    "add\n\n\t\n  \r\n-5\nldiw\n\n\t -7\n\nmov\t1\n\n2\n",
+    "mov 1 -0 mov -1 255 ldil -0000000012 ldil 00000000000000000001 ldil -2147483649\n",
     // Messages after comments the loop took name the lines they are on.
     "nop\n; one\n# two\nldib 300\n// three\nadd\n;\nbogus 1\n",
 };
@@ -159,7 +166,7 @@ TEST_F(PlainStatements, LoopStopsBeforeTheFirstOtherStatement)
     struct loop_case {
         std::string source;
         bytes written;  // after the 1 that the first "nop" stands for
-        line_number line;
+        line_number line;  // where the loop leaves the tokenizer: after the blanks it took
         const char* keyword;  // of the last statement the loop took
         line_number keyword_line;
         line_number next_line;  // of the "jmp" after
@@ -167,7 +174,7 @@ TEST_F(PlainStatements, LoopStopsBeforeTheFirstOtherStatement)
     };
     const loop_case cases[] = {
         {"nop\nldib 7\n ldr2 1 2\nLDIW 258 jmp away ldib 9\n", {15, 7, 12, 1, 2, 16, 1, 2}, 4, "ldiw", 4, 4, 10},
-        {"nop\n; one\nldib 7 # two\n// three\n\n  ; four\nadd\njmp away\n", {15, 7, 20}, 7, "add", 7, 8, 1},
+        {"nop\n; one\nldib 7 # two\n// three\n\n  ; four\nadd\njmp away\n", {15, 7, 20}, 8, "add", 7, 8, 1},
     };
     for (const loop_case& c : cases) {
         assembly_run one;
