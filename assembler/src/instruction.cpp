@@ -396,16 +396,24 @@ private:
     // are all foreseen, that wait is most of the time a statement takes.
     [[gnu::always_inline]] bool number_operands(const char*& q, const mnemonic_slot& slot)
     {
+        // Most statements have room for all the bytes they may store (up
+        // to six); near the end of the room, or in a segment that has just
+        // been cut, each stores exactly its own.
         if (out_end_ - out < 6) [[unlikely]]
-            return false;
-        out[0] = static_cast<std::uint8_t>(slot.opcode);
+            return operands_in<true>(q, slot);
+        return operands_in<false>(q, slot);
+    }
+
+    template <bool Tight>
+    [[gnu::always_inline]] bool operands_in(const char*& q, const mnemonic_slot& slot)
+    {
         // q and the end of each number are blanks already seen.
         const char* r = q + 1;
         blanks(r);
         if (r == end_ || !number_start(*r) || slot.count == 0) {
-            if (slot.count != 0)
+            if (slot.count != 0 || (Tight && out == out_end_))
                 return false;
-            out += 1;
+            *out++ = static_cast<std::uint8_t>(slot.opcode);
             q = r;
             return true;
         }
@@ -414,17 +422,28 @@ private:
             return false;
         const auto bits = static_cast<std::uint32_t>(value);
         const std::uint32_t width = slot.width;
-        // The operand's bytes in the target's order, the first one lowest;
-        // all four are stored, `width` of them kept.
-        store_in_order(out + 1,
-                       big_ ? static_cast<std::uint32_t>(std::uint64_t{__builtin_bswap32(bits)} >> (32 - 8 * width)) : bits);
+        // The operand's bytes in the target's order, the first one lowest.
+        const std::uint32_t in_order =
+            big_ ? static_cast<std::uint32_t>(std::uint64_t{__builtin_bswap32(bits)} >> (32 - 8 * width)) : bits;
+        std::int32_t second = 0;
         if (slot.count == 2) {
             blanks(++r);
-            if (r == end_ || !integer(r, value) || !operand_fits(value, 8))
+            if (r == end_ || !integer(r, second) || !operand_fits(second, 8))
                 return false;
-            out[2] = static_cast<std::uint8_t>(value);
         }
-        out += 1 + width + (slot.count >> 1);
+        const std::uint32_t length = 1 + width + (slot.count >> 1);
+        if constexpr (Tight) {
+            if (out_end_ - out < static_cast<std::ptrdiff_t>(length))
+                return false;
+            for (std::uint32_t i = 0; i < width; ++i)
+                out[1 + i] = static_cast<std::uint8_t>(in_order >> (8 * i));
+        } else {
+            store_in_order(out + 1, in_order);  // all four bytes, `width` of them kept
+        }
+        out[0] = static_cast<std::uint8_t>(slot.opcode);
+        if (slot.count == 2)
+            out[2] = static_cast<std::uint8_t>(second);
+        out += length;
         blanks(++r);
         q = r;
         return true;

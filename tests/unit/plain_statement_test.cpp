@@ -149,7 +149,12 @@ TEST_F(PlainStatements, SplitsAtTheSegmentLimitAreTheSame)
     std::string never_split;
     for (int i = 0; i < 10; ++i)
         never_split += "ldiw " + std::to_string(i) + " mov 1 2\n";
-    for (const std::string& source : {split_often, never_split})
+    // Statements of every length in segments whose room runs down to a few
+    // bytes, where each stores exactly its own bytes.
+    std::string every_length;
+    for (int i = 0; i < 30; ++i)
+        every_length += "nop ldiw -" + std::to_string(i) + " mov 1 2 ldil " + std::to_string(i * 77777) + " ldib 3\n.split\n";
+    for (const std::string& source : {split_often, never_split, every_length})
         for (std::size_t block : {0, 7, 16, 41}) {
             const pass_result general = source_pass(source, block, false, 16);
             const pass_result plain = source_pass(source, block, true, 16);
