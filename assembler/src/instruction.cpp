@@ -494,18 +494,42 @@ private:
     std::uint8_t* const out_end_;
 };
 
-// Line feeds in [from, to): counted in pieces of at most 255 bytes into a
-// byte, which the compiler does 16 bytes or more at a time.
-line_number line_feeds(const char* from, const char* to)
+// Bit 7 set in each byte of `word` that is a line feed, and in no other.
+constexpr std::uint64_t feeds_of(std::uint64_t word)
+{
+    const std::uint64_t x = word ^ ones * '\n';
+    return ~(((x & ~highs) + ~highs) | x) & highs;
+}
+
+// Line feeds in [from, to), the block going on to `end`. A long stretch is
+// counted in pieces of at most 255 bytes into a byte, which the compiler
+// does 16 bytes or more at a time; a short one, as between the directives of
+// a source with few statements between them, eight bytes at a time with no
+// loop of a length of its own for the last few.
+line_number line_feeds(const char* from, const char* to, const char* end)
 {
     line_number feeds = 0;
-    while (from != to) {
-        const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(to - from), 255);
-        std::uint8_t piece = 0;
-        for (std::size_t i = 0; i < n; ++i)
-            piece = static_cast<std::uint8_t>(piece + (from[i] == '\n'));
-        feeds += piece;
-        from += n;
+    if (to - from >= 256) {
+        while (from != to) {
+            const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(to - from), 255);
+            std::uint8_t piece = 0;
+            for (std::size_t i = 0; i < n; ++i)
+                piece = static_cast<std::uint8_t>(piece + (from[i] == '\n'));
+            feeds += piece;
+            from += n;
+        }
+        return feeds;
+    }
+    // The flags of a word, one in each byte, summed into its top byte.
+    const auto count = [](std::uint64_t flags) { return ((flags >> 7) * ones) >> 56; };
+    for (; to - from >= 8; from += 8)
+        feeds += count(feeds_of(load8(from)));
+    if (from != to && end - from >= 8) {
+        const std::uint64_t before_to = (std::uint64_t(1) << (8 * (to - from))) - 1;
+        feeds += count(feeds_of(load8(from)) & before_to);
+    } else {
+        for (; from != to; ++from)
+            feeds += *from == '\n';
     }
     return feeds;
 }
@@ -528,12 +552,12 @@ line_number line_feeds(const char* from, const char* to)
     mark_read(run.tok, static_cast<std::size_t>(reader.pos - block.pos));
     const line_number first_line = run.tok.lineno;
     if (reader.last_opcode >= 0) {
-        run.tok.lineno += line_feeds(block.pos, reader.last_keyword);
+        run.tok.lineno += line_feeds(block.pos, reader.last_keyword, block.end);
         run.statement.statement_line = run.tok.lineno;
         run.statement.statement_keyword = instruction_table[reader.last_opcode].mnemonic;
-        run.tok.lineno += line_feeds(reader.last_keyword, reader.pos);
+        run.tok.lineno += line_feeds(reader.last_keyword, reader.pos, block.end);
     } else {
-        run.tok.lineno += line_feeds(block.pos, reader.pos);
+        run.tok.lineno += line_feeds(block.pos, reader.pos, block.end);
     }
     if (run.tok.lineno != first_line)
         mark_line_start(run.tok, static_cast<const char*>(memrchr(block.pos, '\n', reader.pos - block.pos)) + 1);

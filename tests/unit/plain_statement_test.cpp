@@ -124,6 +124,14 @@ const std::string sources[] = {
     "mov 1 -0 mov -1 255 ldil -0000000012 ldil 00000000000000000001 ldil -2147483649\n",
     // Messages after comments the loop took name the lines they are on.
     "nop\n; one\n# two\nldib 300\n// three\nadd\n;\nbogus 1\n",
+    // A run of plain statements long enough that its line feeds are counted
+    // many bytes at a time, blank lines among them, then a message.
+    [] {
+        std::string run;
+        for (int i = 0; i < 300; ++i)
+            run += i % 7 == 0 ? "ldib 9\n\n\n" : i % 3 == 0 ? "\tnop\r\n" : "add\n";
+        return run + "bogus 1\n";
+    }(),
 };
 
 TEST_F(PlainStatements, SourcePassIsTheSameWithTheirLoop)
