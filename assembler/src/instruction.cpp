@@ -544,9 +544,12 @@ line_number line_feeds(const char* from, const char* to, const char* end)
     const segment_room room = free_room(run.obj.get());
     plain_reader reader(run.target, block.pos, block.end, room.begin, room.end);
     reader.take_blanks();
+    const char* const first = reader.pos;
     while (reader.statement()) {
     }
-    if (reader.pos == block.pos)
+    // Blanks alone are left to get_token, which skips them anyway: most
+    // calls that take nothing come before a label or a directive.
+    if (reader.pos == first)
         return;
     take_room(run.obj.get(), static_cast<std::uint32_t>(reader.out - room.begin));
     mark_read(run.tok, static_cast<std::size_t>(reader.pos - block.pos));
