@@ -272,12 +272,17 @@ bool commit_outputs(assembly_run& run, bool run_failed)
 
 std::string vretprintf(const char* fmt, std::va_list args)
 {
+    // Most texts fit the buffer and are formatted once; measuring first
+    // doubled the cost of a source with a message on every line.
+    char buffer[512];
     std::va_list again;
     va_copy(again, args);
-    int n = std::vsnprintf(nullptr, 0, fmt, again);
+    const int n = std::vsnprintf(buffer, sizeof buffer, fmt, again);
     va_end(again);
     if (n < 0)
         return {};
+    if (static_cast<std::size_t>(n) < sizeof buffer)
+        return std::string(buffer, static_cast<std::size_t>(n));
     std::string text(static_cast<std::size_t>(n) + 1, '\0');
     std::vsnprintf(text.data(), text.size(), fmt, args);
     text.resize(static_cast<std::size_t>(n));

@@ -127,10 +127,11 @@ TEST(Retprintf, FormatsLikePrintf)
     EXPECT_EQ(retprintf("%s", ""), "");
 }
 
-// File names are not cut at 511 characters.
+// File names are not cut at 511 characters, and texts of 511 to 513
+// characters, at the edge of the buffer tried first, come out whole.
 TEST(Retprintf, KeepsLongResultsWhole)
 {
-    for (std::size_t n : {510u, 511u, 512u, 1000u}) {
+    for (std::size_t n : {507u, 508u, 509u, 510u, 511u, 512u, 1000u}) {
         const std::string name(n, 'n');
         const std::string text = retprintf("%s.rcp", name.c_str());
         EXPECT_EQ(text.size(), n + 4);
