@@ -209,8 +209,11 @@ void split_current_seg(assembly_run& run)
         y->size = total - obj->max_seg_size;
     }
 
-    // A small tail starts small: most cuts move only a few bytes.
-    split_room(x->data, y->data, x->last_splitpoint, y->size, 8);
+    // A small tail starts small, most cuts moving only a few bytes; but
+    // where segments are small, with room for a whole one, so that filling
+    // it takes no growth.
+    const std::size_t least = obj->max_seg_size > 0 && obj->max_seg_size <= 64 ? obj->max_seg_size : 8;
+    split_room(x->data, y->data, x->last_splitpoint, y->size, least);
     y->alloc = static_cast<std::uint32_t>(y->data.size());
     x->alloc = static_cast<std::uint32_t>(x->data.size());
     x->size -= y->size;

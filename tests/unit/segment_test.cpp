@@ -164,30 +164,48 @@ TEST_F(Segments, NewSegmentCapacityIsTheTailRoundedUpByDoubling)
     }
 }
 
+// Where a whole segment is small, a tail gets room for one at once.
+TEST_F(Segments, WhereSegmentsAreSmallATailHasRoomForAWholeOne)
+{
+    for (const std::uint32_t largest : {16u, 32u, 64u})
+        for (const std::uint32_t tail : {1u, 6u}) {
+            SCOPED_TRACE("segments of " + std::to_string(largest) + ", tail " + std::to_string(tail));
+            obj = code_object_new();
+            written = 0;
+            code_object_segment_size(obj.get(), largest);
+            write_run(largest - 10);
+            write_splitpoint(run);
+            write_run(10 + tail);
+            ASSERT_EQ(obj->num_segments, 2u);
+            EXPECT_EQ(seg(1).alloc, largest);
+            EXPECT_EQ(contents(seg(1)), stream(largest - 10, 10 + tail));
+        }
+}
+
 TEST_F(Segments, TailThatFillsTheNewBufferGrowsItForTheNextByte)
 {
-    code_object_segment_size(obj.get(), 32);
-    write_run(24);
+    code_object_segment_size(obj.get(), 128);
+    write_run(120);
     write_splitpoint(run);
     write_run(9);
     ASSERT_EQ(obj->num_segments, 2u);
     EXPECT_EQ(seg(1).size, 9u);
     EXPECT_EQ(seg(1).alloc, 16u);
-    EXPECT_EQ(contents(seg(1)), stream(24, 9));
+    EXPECT_EQ(contents(seg(1)), stream(120, 9));
 }
 
 TEST_F(Segments, SplitPointAtTheLimitMovesAnEmptyTail)
 {
-    code_object_segment_size(obj.get(), 32);
-    write_run(32);
+    code_object_segment_size(obj.get(), 128);
+    write_run(128);
     write_splitpoint(run);
     write_label(run, 0, 0);
     write_run(1);
     ASSERT_EQ(obj->num_segments, 2u);
     EXPECT_EQ(run.diag.error_count, 0);
-    EXPECT_EQ(seg(0).size, 32u);
+    EXPECT_EQ(seg(0).size, 128u);
     EXPECT_EQ(seg(0).num_labels, 0u);
-    EXPECT_EQ(contents(seg(1)), stream(32, 1));
+    EXPECT_EQ(contents(seg(1)), stream(128, 1));
     EXPECT_EQ(seg(1).alloc, 8u);
     ASSERT_EQ(seg(1).num_labels, 1u);
     expect_record(record_at(seg(1), 0), reloc::label, 0, 0, 0);
