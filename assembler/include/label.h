@@ -3,6 +3,7 @@
 
 #include "line_number.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -13,6 +14,9 @@ extern const std::uint32_t hash_sizes[17];
 
 std::uint32_t hash_string(const char* str);
 std::uint32_t lookup_label(code_object* obj, const char* key);
+// The same, for a key of `length` bytes before its NUL, as the tokenizer
+// hands out an identifier.
+std::uint32_t lookup_label(code_object* obj, const char* key, std::size_t length);
 std::uint32_t read_label(assembly_run& run);
 const char* lookup_label_string(const code_object* obj, std::uint32_t label);
 std::uint32_t num_labels(const code_object* obj);

@@ -29,6 +29,7 @@ struct tokenizer {
 
     line_number lineno = 1;
     const char* token_text = "";  // what token_string returns
+    std::size_t token_length = 0;  // bytes of the token (a NUL byte in it counts)
 
     source_input input;
     std::size_t block_size = default_block_size;

@@ -59,12 +59,18 @@ namespace {
 // Where a name's probe starts, and its first test. hash_string keeps only a
 // few bits of short names, and any hash fixed in advance lets a source pick
 // names that all start their probes in one corner of the table, which makes
-// entering them quadratic; a hash keyed per table does not. The length comes
-// back too, for the copy of a new name.
+// entering them quadratic; a hash keyed per table does not.
+std::uint32_t mix_hash_of(const table_key& key, const char* str, std::size_t length)
+{
+    return static_cast<std::uint32_t>(siphash<1, 3>(key, str, length));
+}
+
+// The same for a name not yet measured: its length comes back too, for the
+// copy of a new name.
 std::uint32_t mix_hash(const table_key& key, const char* str, std::size_t& length)
 {
     length = std::strlen(str);
-    return static_cast<std::uint32_t>(siphash<1, 3>(key, str, length));
+    return mix_hash_of(key, str, length);
 }
 
 constexpr std::size_t recent_size = 1 << 14;
@@ -187,13 +193,14 @@ std::uint32_t identifier_table::mix_of(const char* name) const
     return mix_hash(key, name, length);
 }
 
-std::uint32_t lookup_label(code_object* obj, const char* key)
+std::uint32_t lookup_label(code_object* obj, const char* key) { return lookup_label(obj, key, std::strlen(key)); }
+
+std::uint32_t lookup_label(code_object* obj, const char* key, std::size_t length)
 {
     identifier_table& t = obj->ident_hash;
     if (obj->ident_alloc == 0)
         open_table(obj);
-    std::size_t length = 0;
-    const std::uint32_t mix = mix_hash(t.key, key, length);
+    const std::uint32_t mix = mix_hash_of(t.key, key, length);
     recent_name& recent = t.recent[mix & (recent_size - 1)];
     if (recent.mix == mix && recent.number != 0 && std::strcmp(t.name_of(recent.number - 1), key) == 0)
         return recent.number - 1;
@@ -246,7 +253,7 @@ std::uint32_t read_label(assembly_run& run)
     const int kind = get_token(run);
     run.statement.field_column = run.tok.token_column;
     if (kind == TOKEN_IDENTIFIER)
-        return lookup_label(run.obj.get(), token_string(run.tok));
+        return lookup_label(run.obj.get(), token_string(run.tok), run.tok.token_length);
     error(run, "Identifier expected.");
     operand_note(run, kind);
     return 0;

@@ -68,6 +68,7 @@ void attach(tokenizer& t, const source_input& in, std::size_t block_size)
     t.at_end = false;
     t.patched = nullptr;
     t.token_text = "";
+    t.token_length = 0;
     t.block_offset = t.line_start = 0;
     t.token_line = 0;
     t.token_column = t.token_end_column = 0;
@@ -145,11 +146,13 @@ inline void read_token(tokenizer& t, Scan scan)
         append(t, start, static_cast<std::size_t>(p - start));
         t.current_token[t.token_size] = '\0';
         t.token_text = t.current_token.data();
+        t.token_length = t.token_size;
     } else {
         t.saved = *p;
         t.patched = p;
         *p = '\0';
         t.token_text = start;
+        t.token_length = static_cast<std::size_t>(p - start);
     }
 }
 
@@ -274,6 +277,7 @@ unread_bytes unread_block(tokenizer& t)
         *t.patched = t.saved;
         t.patched = nullptr;
         t.token_text = "";
+        t.token_length = 0;
     }
     return {t.pos, t.end};
 }
@@ -287,6 +291,7 @@ int get_token(assembly_run& run)
     }
     t.token_size = 0;
     t.token_text = "";
+    t.token_length = 0;
     for (;;) {
         // White space, the common case, without leaving the block.
         char* p = t.pos;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,12 @@ tokenized tokenize(const std::string& source, std::size_t block_size)
         if (kind == TOKEN_NONE)
             break;
         r.tokens.push_back({kind, token_string(run.tok), run.tok.lineno});
+        // An identifier's length, which its look-up takes, is its text's;
+        // other tokens may hold a NUL byte, which the length counts.
+        if (kind == TOKEN_IDENTIFIER)
+            EXPECT_EQ(run.tok.token_length, std::strlen(token_string(run.tok))) << token_string(run.tok);
+        else
+            EXPECT_GE(run.tok.token_length, std::strlen(token_string(run.tok)));
     }
     EXPECT_EQ(get_token(run), TOKEN_NONE);
     EXPECT_TRUE(input_ended(run.tok));
