@@ -286,16 +286,21 @@ void for_each_definition(const code_object* obj, Define define)
     }
 }
 
+// Where the definition `rec`, a record of segment `seg`, puts its identifier.
+label_location location_of(std::uint32_t seg, const relocation_data& rec)
+{
+    if (rec.type == reloc::label)
+        return {seg, rec.offset, rec.flags, false};
+    return {0, static_cast<std::uint32_t>(rec.target_offset), rec.flags, true};
+}
+
 }  // namespace
 
 std::vector<label_location> locate_identifiers(const code_object* obj)
 {
     std::vector<label_location> where(num_labels(obj));
     for_each_definition(obj, [&](std::uint32_t i, std::uint32_t, const relocation_data& rec) {
-        if (rec.type == reloc::label)
-            where[rec.identifier] = {i, rec.offset, rec.flags, false};
-        else
-            where[rec.identifier] = {0, static_cast<std::uint32_t>(rec.target_offset), rec.flags, true};
+        where[rec.identifier] = location_of(i, rec);
     });
     return where;
 }
@@ -351,10 +356,7 @@ public:
         if (e.segment == undefined)
             return {};
         const std::uint32_t seg = e.segment & ~by_record;
-        const relocation_data rec = record_at(*obj_->data[seg], e.word);
-        if (rec.type == reloc::label)
-            return {seg, rec.offset, rec.flags, false};
-        return {0, static_cast<std::uint32_t>(rec.target_offset), rec.flags, true};
+        return location_of(seg, record_at(*obj_->data[seg], e.word));
     }
 
 private:
