@@ -27,24 +27,40 @@ struct relocation_data {
     std::int32_t target_offset = 0;
 };
 
-// A record as a segment keeps it: 8 bytes, several of them a label in a typical
-// program. No target makes a segment of more than 65,535 bytes, so the offset
-// takes 16 bits; what does not fit (an extern's number, a target offset other
-// than 0) goes to the segment's side list, and the source position to its
+// A record as a segment keeps it: 6 bytes, several of them a label in a typical
+// program, so kept in 16-bit words that pack without padding. No target makes
+// a segment of more than 65,535 bytes, so the offset takes 16 bits; what does
+// not fit (an extern's number, a target offset other than 0, flags other than
+// 0) goes to the segment's side lists, and the source position to its
 // position stream.
 struct packed_relocation {
-    std::uint32_t identifier : 29;
-    std::uint32_t type : 3;
+    std::uint16_t low;     // identifier bits 0-15
+    std::uint16_t high;    // identifier bits 16-28, type in the top 3
     std::uint16_t offset;
-    std::int16_t flags;
-};
-static_assert(sizeof(packed_relocation) == 8);
 
-// The whole offset and target offset of a record that does not fit in 8 bytes.
+    std::uint32_t identifier() const { return (low | std::uint32_t{high} << 16) & (max_identifiers - 1); }
+    std::uint8_t type() const { return static_cast<std::uint8_t>(high >> 13); }
+    void set(std::uint8_t type, std::uint32_t identifier, std::uint16_t at)
+    {
+        low = static_cast<std::uint16_t>(identifier);
+        high = static_cast<std::uint16_t>((identifier >> 16 & 0x1FFFu) | (type & 7u) << 13);
+        offset = at;
+    }
+};
+static_assert(sizeof(packed_relocation) == 6);
+
+// The whole offset and target offset of a record that does not fit in 6 bytes.
 struct wide_relocation {
     std::uint32_t index;  // of the record in its segment
     std::uint32_t offset;
     std::int32_t target_offset;
+};
+
+// The flags of a definition whose flags are not 0. Field records never have
+// any, and most definitions none either.
+struct record_flags {
+    std::uint32_t index;  // of the record in its segment
+    std::int16_t flags;
 };
 
 // The source positions of a segment's records, one entry a record: a byte
@@ -66,6 +82,7 @@ struct position_stream {
 // segments of a program cut fine pay one pointer for it.
 struct record_extras {
     std::vector<wide_relocation> wide;  // in record order
+    std::vector<record_flags> flagged;  // in record order
     position_stream positions;
 };
 
@@ -94,24 +111,27 @@ class record_range {
 public:
     class iterator {
     public:
-        iterator(const segment* seg, std::uint32_t index, std::size_t wide) : seg_(seg), index_(index), wide_(wide) {}
+        iterator(const segment* seg, std::uint32_t index) : seg_(seg), index_(index) {}
         relocation_data operator*() const
         {
             const packed_relocation& p = seg_->labels[index_];
             relocation_data r;
-            r.type = static_cast<std::uint8_t>(p.type);
-            r.flags = p.flags;
-            r.identifier = p.identifier;
+            r.type = p.type();
+            r.identifier = p.identifier();
             r.offset = p.offset;
-            if (on_wide()) {
+            if (on(seg_->extras->wide, wide_)) {
                 r.offset = seg_->extras->wide[wide_].offset;
                 r.target_offset = seg_->extras->wide[wide_].target_offset;
             }
+            if (on(seg_->extras->flagged, flagged_))
+                r.flags = seg_->extras->flagged[flagged_].flags;
             return r;
         }
         iterator& operator++()
         {
-            wide_ += on_wide();
+            wide_ += on(seg_->extras->wide, wide_);
+            flagged_ += on(seg_->extras->flagged, flagged_);
+
             ++index_;
             return *this;
         }
@@ -119,20 +139,22 @@ public:
         std::uint32_t index() const { return index_; }
 
     private:
-        bool on_wide() const
+        template <typename Entry>
+        bool on(const std::vector<Entry>& side, std::size_t at) const
         {
-            const std::vector<wide_relocation>& wide = seg_->extras->wide;
-            return wide_ < wide.size() && wide[wide_].index == index_;
+            return at < side.size() && side[at].index == index_;
         }
 
         const segment* seg_;
         std::uint32_t index_;
-        std::size_t wide_;  // the first side entry at or after index_
+        // The first entry of each side list at or after index_.
+        std::size_t wide_ = 0;
+        std::size_t flagged_ = 0;
     };
 
     explicit record_range(const segment& seg) : seg_(&seg) {}
-    iterator begin() const { return {seg_, 0, 0}; }
-    iterator end() const { return {seg_, seg_->num_labels, 0}; }
+    iterator begin() const { return {seg_, 0}; }
+    iterator end() const { return {seg_, seg_->num_labels}; }
 
 private:
     const segment* seg_;

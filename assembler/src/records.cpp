@@ -1,4 +1,4 @@
-// Relocation records as segments keep them: 8 bytes each, a side list for
+// Relocation records as segments keep them: 6 bytes each, side lists for
 // what does not fit, and a stream of source positions that only messages read.
 #include "code_object.h"
 #include "diagnostics.h"
@@ -82,35 +82,45 @@ bool fits_record(const relocation_data& r) { return r.offset <= 0xFFFF && r.targ
 relocation_data unpack(const packed_relocation& p)
 {
     relocation_data r;
-    r.type = static_cast<std::uint8_t>(p.type);
-    r.flags = p.flags;
-    r.identifier = p.identifier;
+    r.type = p.type();
+    r.identifier = p.identifier();
     r.offset = p.offset;
     return r;
 }
 
-relocation_data widen(relocation_data r, const wide_relocation& w)
+// The first entry of a side list for record `index` or a later one.
+template <typename Entry>
+typename std::vector<Entry>::const_iterator side_at(const std::vector<Entry>& side, std::uint32_t index)
 {
-    r.offset = w.offset;
-    r.target_offset = w.target_offset;
-    return r;
+    return std::lower_bound(side.begin(), side.end(), index, [](const Entry& e, std::uint32_t i) { return e.index < i; });
 }
 
-// The first side entry of record `index` or a later one.
-std::vector<wide_relocation>::const_iterator wide_at(const std::vector<wide_relocation>& wide, std::uint32_t index)
+// The entries of a side list for the records from `first` on, with their
+// indices counted from `first`, leave `from` for the end of `to`.
+template <typename Entry>
+void move_side_entries(std::vector<Entry>& from, std::vector<Entry>& to, std::uint32_t first)
 {
-    return std::lower_bound(wide.begin(), wide.end(), index,
-                            [](const wide_relocation& e, std::uint32_t i) { return e.index < i; });
+    const auto moved = from.begin() + (side_at(from, first) - from.cbegin());
+    for (auto e = moved; e != from.end(); ++e)
+        e->index -= first;
+    to.assign(moved, from.end());
+    from.erase(moved, from.end());
 }
 
 }  // namespace
 
 relocation_data record_at(const segment& seg, std::uint32_t index)
 {
-    const relocation_data r = unpack(seg.labels[index]);
+    relocation_data r = unpack(seg.labels[index]);
     const std::vector<wide_relocation>& wide = seg.extras->wide;
-    const auto w = wide_at(wide, index);
-    return w != wide.end() && w->index == index ? widen(r, *w) : r;
+    if (const auto w = side_at(wide, index); w != wide.end() && w->index == index) {
+        r.offset = w->offset;
+        r.target_offset = w->target_offset;
+    }
+    const std::vector<record_flags>& flagged = seg.extras->flagged;
+    if (const auto f = side_at(flagged, index); f != flagged.end() && f->index == index)
+        r.flags = f->flags;
+    return r;
 }
 
 source_position position_cursor::at(std::uint32_t index)
@@ -155,13 +165,12 @@ void write_relocation(code_object* obj, const relocation_data& relocation, sourc
     }
     if (!seg->extras)
         seg->extras = std::make_unique<record_extras>();
-    packed_relocation& p = seg->labels[seg->num_labels];
-    p.type = relocation.type & 7u;
-    p.identifier = relocation.identifier & (max_identifiers - 1);
-    p.offset = static_cast<std::uint16_t>(relocation.offset);
-    p.flags = relocation.flags;
+    seg->labels[seg->num_labels].set(relocation.type, relocation.identifier,
+                                     static_cast<std::uint16_t>(relocation.offset));
     if (!fits_record(relocation))
         seg->extras->wide.push_back({seg->num_labels, relocation.offset, relocation.target_offset});
+    if (relocation.flags != 0)
+        seg->extras->flagged.push_back({seg->num_labels, relocation.flags});
     append_position(seg->extras->positions, where);
     ++seg->num_labels;
 }
@@ -173,11 +182,8 @@ void move_records_after_split(segment& from, segment& to, std::uint32_t lowered)
         for (std::uint32_t i = first; i < from.num_labels; ++i)
             from.labels[i].offset = static_cast<std::uint16_t>(from.labels[i].offset - lowered);
         std::vector<wide_relocation>& wide = from.extras->wide;
-        const auto wide_first = wide.begin() + (wide_at(wide, first) - wide.cbegin());
-        for (auto w = wide_first; w != wide.end(); ++w) {
-            w->index -= first;
+        for (auto w = wide.begin() + (side_at(wide, first) - wide.cbegin()); w != wide.end(); ++w)
             w->offset -= lowered;
-        }
 
         // The tail is a new segment: its records, side entries and positions
         // come first, as they were. Room of a page or more goes on with them.
@@ -185,8 +191,8 @@ void move_records_after_split(segment& from, segment& to, std::uint32_t lowered)
         to.labels_alloc = static_cast<std::uint32_t>(to.labels.size());
         to.num_labels = moved;
         to.extras = std::make_unique<record_extras>();
-        to.extras->wide.assign(wide_first, wide.end());
-        wide.erase(wide_first, wide.end());
+        move_side_entries(wide, to.extras->wide, first);
+        move_side_entries(from.extras->flagged, to.extras->flagged, first);
 
         position_stream& ps = from.extras->positions;
         position_stream& pt = to.extras->positions;
@@ -205,6 +211,7 @@ void move_records_after_split(segment& from, segment& to, std::uint32_t lowered)
         from.labels.resize(std::max<std::uint32_t>(from.num_labels, 1));
     if (from.extras) {
         from.extras->wide.shrink_to_fit();
+        from.extras->flagged.shrink_to_fit();
         position_stream& ps = from.extras->positions;
         ps.bytes.resize(std::max<std::size_t>(ps.size, 1));
     }

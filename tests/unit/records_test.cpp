@@ -47,7 +47,7 @@ const written limits[] = {
     {make(reloc::link, 0, 7, 0xFFFF, 0), {past_32_bits + 1, 9}},
     {make(reloc::abs24link, 0, largest_identifier, 65297, INT32_MIN), {most_line, UINT32_MAX}},
     {make(reloc::rel8link, 0, 1, 3, 0), {2, 300}},  // a line before the one of the record before
-    {make(reloc::extern_, 2, 3, 0, 0), {2, 1}},     // extern 0 fits the 8 bytes
+    {make(reloc::extern_, 2, 3, 0, 0), {2, 1}},     // an extern at 0 needs no offset entry
     {make(reloc::rel32link, 0, largest_identifier, 0x10000, INT32_MAX), {most_line, 1}},
     {make(reloc::abs16link, 0, 5, 12, 0), {most_line, 0}},
 };
@@ -70,8 +70,10 @@ TEST(Records, KeepEveryFieldAtItsLimits)
         ++i;
     }
     EXPECT_EQ(i, std::size(limits));
-    // The records that need more than 8 bytes, and no others, are in the side list.
+    // The records whose offsets need more than 6 bytes, and no others, are in
+    // the side list of offsets, and those with flags in the list of flags.
     EXPECT_EQ(seg.extras->wide.size(), 3u);
+    EXPECT_EQ(seg.extras->flagged.size(), 4u);
 }
 
 // Positions on both sides of each edge of the one-byte entry: 3 lines on and
@@ -119,14 +121,21 @@ class RecordSplits : public assembler_test {
 protected:
     segment& seg(std::uint32_t i) { return *obj->data.at(i); }
 
-    // A field with a target offset (so a side entry) at every third record,
-    // each at a line and column of its own.
+    // A target offset (so an entry in the side list of offsets) at every
+    // third record and flags (so one in the list of flags) at every fourth,
+    // each record at a line and column of its own.
+    static std::int32_t target_of(std::uint32_t made) { return made % 3 == 0 ? -static_cast<std::int32_t>(made) - 1 : 0; }
+    static std::int16_t flags_of(std::uint32_t made)
+    {
+        return made % 4 == 1 ? static_cast<std::int16_t>(made % 2 == 0 ? made : 0 - made) : 0;
+    }
+
     void write_fields(std::uint32_t count)
     {
         for (std::uint32_t k = 0; k < count; ++k, ++made) {
             run.statement.statement_line = past_32_bits + 10 * made;
-            const std::int32_t target = made % 3 == 0 ? -static_cast<std::int32_t>(made) - 1 : 0;
-            write_relocation(obj.get(), make(reloc::abs16link, 0, made, obj->current_seg->size, target),
+            write_relocation(obj.get(),
+                             make(reloc::abs16link, flags_of(made), made, obj->current_seg->size, target_of(made)),
                              {run.statement.statement_line, made + 1});
             write_byte(run, static_cast<std::uint8_t>(made));
             write_byte(run, static_cast<std::uint8_t>(made >> 8));
@@ -140,13 +149,18 @@ protected:
         ASSERT_EQ(s.num_labels, count);
         ASSERT_EQ(s.size, 2 * count);
         position_cursor positions(s);
-        for (std::uint32_t i = 0; i < count; ++i) {
+        // Read in order and one by one, the records are the same.
+        auto in_order = records_of(s).begin();
+        for (std::uint32_t i = 0; i < count; ++i, ++in_order) {
             const std::uint32_t made_as = first + i;
-            const std::int32_t target = made_as % 3 == 0 ? -static_cast<std::int32_t>(made_as) - 1 : 0;
             const relocation_data rec = record_at(s, i);
             ASSERT_EQ(rec.identifier, made_as) << "segment " << seg_index << " record " << i;
             ASSERT_EQ(rec.offset, 2 * i) << "segment " << seg_index << " record " << i;
-            ASSERT_EQ(rec.target_offset, target) << "segment " << seg_index << " record " << i;
+            ASSERT_EQ(rec.target_offset, target_of(made_as)) << "segment " << seg_index << " record " << i;
+            ASSERT_EQ(rec.flags, flags_of(made_as)) << "segment " << seg_index << " record " << i;
+            const relocation_data read = *in_order;
+            ASSERT_EQ(read.target_offset, rec.target_offset) << "segment " << seg_index << " record " << i;
+            ASSERT_EQ(read.flags, rec.flags) << "segment " << seg_index << " record " << i;
             ASSERT_EQ(positions.at(i).line, past_32_bits + 10 * made_as) << "segment " << seg_index << " record " << i;
             ASSERT_EQ(positions.at(i).column, made_as + 1) << "segment " << seg_index << " record " << i;
             ASSERT_EQ(s.data[2 * i], static_cast<std::uint8_t>(made_as));
@@ -158,8 +172,8 @@ protected:
     void expect_field(std::uint32_t seg_index, std::uint32_t index, std::uint32_t made_as, std::uint32_t offset)
     {
         SCOPED_TRACE("segment " + std::to_string(seg_index) + " record " + std::to_string(index));
-        const std::int32_t target = made_as % 3 == 0 ? -static_cast<std::int32_t>(made_as) - 1 : 0;
-        expect_same(record_at(seg(seg_index), index), make(reloc::abs16link, 0, made_as, offset, target));
+        const relocation_data want = make(reloc::abs16link, flags_of(made_as), made_as, offset, target_of(made_as));
+        expect_same(record_at(seg(seg_index), index), want);
         const source_position at = record_position(seg(seg_index), index);
         EXPECT_EQ(at.line, past_32_bits + 10 * made_as);
         EXPECT_EQ(at.column, made_as + 1);
