@@ -4,6 +4,7 @@
 #include "output.h"
 #include "run.h"
 #include "output_layout.h"
+#include "safe_text.h"
 
 #include <cstdio>
 #include <cstring>
@@ -118,7 +119,7 @@ int output_ticalc(assembly_run& run, const char* output_filename)
         auto image = DataBuffer2OTHBuffer(0, nullptr, varname.c_str(), calc_extension, static_cast<std::uint32_t>(user.size()),
                                           user.data(), &length);
         if (!image) {
-            run_error(run, "Couldn't build calculator file %s.", filename.c_str());
+            run_error(run, "Couldn't build calculator file %s.", ostrel::printable(filename).c_str());
             return 0;
         }
         output_file out(run);

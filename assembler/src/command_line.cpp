@@ -153,7 +153,7 @@ int assembler_command_line(ostrel::assembler_session& session, int argc, char** 
         fin = std::fopen(input_filename, "rb");
         if (!fin) {
             const std::string message =
-                std::string("Couldn't open input file ") + input_filename + ": " + std::strerror(errno) + ".";
+                std::string("Couldn't open input file ") + ostrel::printable(input_filename) + ": " + std::strerror(errno) + ".";
             session.error(message.c_str());
             return 1;
         }

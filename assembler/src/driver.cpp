@@ -108,7 +108,8 @@ bool assemble_and_link(assembly_run& run, const char* input_name, listing_reques
     const int read_errno = listing && listing->read_errno != 0 ? listing->read_errno : input_read_errno(run.tok);
     const bool read_failed = input_failed(run.tok) || read_errno != 0;
     if (read_failed)
-        run_error(run, "Couldn't read input file %s: %s.", input_name ? input_name : "standard input",
+        run_error(run, "Couldn't read input file %s: %s.",
+                  input_name ? ostrel::printable(input_name).c_str() : "standard input",
                   std::strerror(read_errno != 0 ? read_errno : EIO));
     if (!complete || read_failed)
         return false;

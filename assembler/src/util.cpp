@@ -266,7 +266,7 @@ bool commit_outputs(assembly_run& run, bool run_failed)
     run.outputs = ostrel::output_set();
     if (err == 0)
         return true;
-    run_error(run, "Couldn't write output file %s: %s.", failed_name.c_str(), std::strerror(err));
+    run_error(run, "Couldn't write output file %s: %s.", ostrel::printable(failed_name).c_str(), std::strerror(err));
     return false;
 }
 
@@ -331,16 +331,16 @@ bool output_file::open(const char* name, bool explains_failure)
     const ostrel::output_set::opened opened = run_.outputs.open(name, explains_failure);
     switch (opened.why) {
     case ostrel::output_set::refusal::input:
-        run_error(run_, "Output file %s is the source file.", name);
+        run_error(run_, "Output file %s is the source file.", ostrel::printable(name).c_str());
         return false;
     case ostrel::output_set::refusal::repeated:
-        run_error(run_, "Output file %s is already an output of this run.", name);
+        run_error(run_, "Output file %s is already an output of this run.", ostrel::printable(name).c_str());
         return false;
     case ostrel::output_set::refusal::none:
         break;
     }
     if (!opened.file) {
-        run_error(run_, "Couldn't open output file %s: %s.", name, std::strerror(opened.error));
+        run_error(run_, "Couldn't open output file %s: %s.", ostrel::printable(name).c_str(), std::strerror(opened.error));
         return false;
     }
     staged_ = opened.file;
@@ -389,7 +389,7 @@ bool output_file::close()
         staged_ = nullptr;
         if (err == 0)
             return true;
-        run_error(run_, "Couldn't write output file %s: %s.", name_.c_str(), std::strerror(err));
+        run_error(run_, "Couldn't write output file %s: %s.", ostrel::printable(name_).c_str(), std::strerror(err));
         return false;
     }
     if (!stream_)
@@ -401,6 +401,6 @@ bool output_file::close()
     stream_ = nullptr;
     if (errno_ == 0)
         return true;
-    run_error(run_, "Couldn't write output file %s: %s.", name_.c_str(), std::strerror(errno_));
+    run_error(run_, "Couldn't write output file %s: %s.", ostrel::printable(name_).c_str(), std::strerror(errno_));
     return false;
 }
