@@ -7,8 +7,10 @@
 #include "line_number.h"
 #include "reloc_types.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -27,32 +29,55 @@ struct relocation_data {
     std::int32_t target_offset = 0;
 };
 
-// A record as a segment keeps it: 6 bytes, several of them a label in a typical
-// program, so kept in 16-bit words that pack without padding. No target makes
-// a segment of more than 65,535 bytes, so the offset takes 16 bits; what does
-// not fit (an extern's number, a target offset other than 0, flags other than
-// 0) goes to the segment's side lists, and the source position to its
-// position stream.
-struct packed_relocation {
-    std::uint16_t low;     // identifier bits 0-15
-    std::uint16_t high;    // identifier bits 16-28, type in the top 3
-    std::uint16_t offset;
-
-    std::uint32_t identifier() const { return (low | std::uint32_t{high} << 16) & (max_identifiers - 1); }
-    std::uint8_t type() const { return static_cast<std::uint8_t>(high >> 13); }
-    void set(std::uint8_t type, std::uint32_t identifier, std::uint16_t at)
-    {
-        low = static_cast<std::uint16_t>(identifier);
-        high = static_cast<std::uint16_t>((identifier >> 16 & 0x1FFFu) | (type & 7u) << 13);
-        offset = at;
-    }
+// A segment's records as it keeps them, one entry each in record order: a
+// byte with the type (bits 5 to 7), the identifier's length in bytes less one
+// (bits 3 and 4) and the offset's step from the record before (bits 0 to 2:
+// 0 to 6, or 7 when the step follows as a zigzag varint), then the
+// identifier, its lowest byte first. Records of one statement, or of nearby
+// ones, lie a few bytes apart, so an entry is 2 to 5 bytes, about 4 with
+// hundreds of thousands of names. What the entries leave out (a target offset
+// other than 0, flags other than 0) is in the segment's side lists, and the
+// source position in its position stream. Offsets step modulo 2^32.
+struct record_stream {
+    grow_array<std::uint8_t> bytes;
+    std::size_t size = 0;
+    std::uint32_t first_base = 0;   // what the first entry's offset steps from
+    std::uint32_t last_offset = 0;  // what the next entry's offset steps from
+    // Where the entries after the last split point begin, and what they step from.
+    std::size_t split_at = 0;
+    std::uint32_t split_base = 0;
 };
-static_assert(sizeof(packed_relocation) == 6);
 
-// The whole offset and target offset of a record that does not fit in 6 bytes.
+// The longest entry: a byte, 4 of identifier and a varint of 5.
+inline constexpr std::size_t longest_record_entry = 10;
+inline constexpr unsigned record_step_follows = 7;
+// The stream's room goes on this far past its last entry, so that an
+// identifier of any length is read with one 4-byte load.
+inline constexpr std::size_t record_slack = 3;
+
+// The entry at `at`, which the encoder made, read into `r` (type,
+// identifier, offset stepped from `offset`); `at` and `offset` move past it.
+std::uint32_t record_step_varint(const std::uint8_t* bytes, std::size_t& at);
+inline void read_record_entry(const std::uint8_t* bytes, std::size_t& at, std::uint32_t& offset, relocation_data& r)
+{
+    const std::uint8_t first = bytes[at];
+    const unsigned length = (first >> 3 & 3u) + 1;
+    std::uint32_t word;
+    std::memcpy(&word, bytes + at + 1, sizeof word);
+    if constexpr (std::endian::native == std::endian::big)
+        word = __builtin_bswap32(word);
+    const std::uint32_t identifier = word & (UINT32_MAX >> (8 * (4 - length)));
+    at += 1 + length;
+    const unsigned step = first & 7u;
+    offset += step != record_step_follows ? step : record_step_varint(bytes, at);
+    r.type = static_cast<std::uint8_t>(first >> 5);
+    r.identifier = identifier;
+    r.offset = offset;
+}
+
+// The target offset of a record whose target offset is not 0.
 struct wide_relocation {
     std::uint32_t index;  // of the record in its segment
-    std::uint32_t offset;
     std::int32_t target_offset;
 };
 
@@ -81,6 +106,7 @@ struct position_stream {
 // What only a segment with records needs, apart, so that the many small
 // segments of a program cut fine pay one pointer for it.
 struct record_extras {
+    record_stream records;
     std::vector<wide_relocation> wide;  // in record order
     std::vector<record_flags> flagged;  // in record order
     position_stream positions;
@@ -92,8 +118,10 @@ struct segment {
     std::uint32_t last_splitpoint = 0;
     std::uint32_t last_reloc_split = 0;
     grow_array<std::uint8_t> data;           // room for `alloc` bytes
-    grow_array<packed_relocation> labels;    // room for `labels_alloc` records
-    std::uint32_t num_labels = 0;
+    std::uint32_t num_labels = 0;            // records, in extras
+    // Room the list of records has, counted in records as the list would
+    // grow if each took the same room: 8, then doubling. The entries
+    // themselves take the room they need.
     std::uint32_t labels_alloc = 0;
     std::unique_ptr<record_extras> extras;   // made with the first record
     std::uint32_t tail_segment = UINT32_MAX;
@@ -102,37 +130,36 @@ struct segment {
     line_number splitpoint_line = 0;
 };
 
-// Record `index` of `seg`, whole. Reading them all in order is cheaper with
-// records_of.
+// Record `index` of `seg`, whole, read from the first: for a single record.
+// Reading them all in order is done with records_of.
 relocation_data record_at(const segment& seg, std::uint32_t index);
 
-// A segment's records whole, in order.
+// A segment's records whole, in order. The iterator keeps what it reads
+// from, so that a loop writing elsewhere need not read it again.
 class record_range {
 public:
     class iterator {
     public:
-        iterator(const segment* seg, std::uint32_t index) : seg_(seg), index_(index) {}
-        relocation_data operator*() const
+        iterator(const segment* seg, std::uint32_t index) : index_(index), count_(seg->num_labels)
         {
-            const packed_relocation& p = seg_->labels[index_];
-            relocation_data r;
-            r.type = p.type();
-            r.identifier = p.identifier();
-            r.offset = p.offset;
-            if (on(seg_->extras->wide, wide_)) {
-                r.offset = seg_->extras->wide[wide_].offset;
-                r.target_offset = seg_->extras->wide[wide_].target_offset;
+            if (const record_extras* extras = seg->extras.get()) {
+                bytes_ = extras->records.bytes.data();
+                offset_ = extras->records.first_base;
+                wide_ = extras->wide.data();
+                wide_end_ = wide_ + extras->wide.size();
+                flagged_ = extras->flagged.data();
+                flagged_end_ = flagged_ + extras->flagged.size();
             }
-            if (on(seg_->extras->flagged, flagged_))
-                r.flags = seg_->extras->flagged[flagged_].flags;
-            return r;
+            read();
         }
+        const relocation_data& operator*() const { return current_; }
+        const relocation_data* operator->() const { return &current_; }
         iterator& operator++()
         {
-            wide_ += on(seg_->extras->wide, wide_);
-            flagged_ += on(seg_->extras->flagged, flagged_);
-
+            wide_ += on(wide_, wide_end_);
+            flagged_ += on(flagged_, flagged_end_);
             ++index_;
+            read();
             return *this;
         }
         bool operator==(const iterator& other) const { return index_ == other.index_; }
@@ -140,16 +167,31 @@ public:
 
     private:
         template <typename Entry>
-        bool on(const std::vector<Entry>& side, std::size_t at) const
+        bool on(const Entry* side, const Entry* end) const
         {
-            return at < side.size() && side[at].index == index_;
+            return side != end && side->index == index_;
         }
 
-        const segment* seg_;
+        void read()
+        {
+            if (index_ >= count_)
+                return;
+            read_record_entry(bytes_, at_, offset_, current_);
+            current_.target_offset = on(wide_, wide_end_) ? wide_->target_offset : 0;
+            current_.flags = on(flagged_, flagged_end_) ? flagged_->flags : std::int16_t{0};
+        }
+
         std::uint32_t index_;
-        // The first entry of each side list at or after index_.
-        std::size_t wide_ = 0;
-        std::size_t flagged_ = 0;
+        std::uint32_t count_;
+        const std::uint8_t* bytes_ = nullptr;
+        std::size_t at_ = 0;        // the entry after the current one
+        std::uint32_t offset_ = 0;  // the current record's offset
+        // The first entry of each side list at or after index_, and their ends.
+        const wide_relocation* wide_ = nullptr;
+        const wide_relocation* wide_end_ = nullptr;
+        const record_flags* flagged_ = nullptr;
+        const record_flags* flagged_end_ = nullptr;
+        relocation_data current_;
     };
 
     explicit record_range(const segment& seg) : seg_(&seg) {}

@@ -102,20 +102,22 @@ constexpr std::size_t handed_on_room = 4096;
 // `to` whole, since the tail will fill it and its pages are already
 // touched, and `from` keeps an exact copy of its elements, so that a
 // finished segment leaves no gap behind it. Less room is copied into room
-// of its own: `least` elements, doubled until the moved ones fit.
+// of its own: `least` elements, doubled until the moved ones fit. Where
+// readers need `spare` elements of room past the last one, both keep that.
 template <typename T>
-void split_room(grow_array<T>& from, grow_array<T>& to, std::size_t keep, std::size_t moved, std::size_t least)
+void split_room(grow_array<T>& from, grow_array<T>& to, std::size_t keep, std::size_t moved, std::size_t least,
+                std::size_t spare = 0)
 {
     if (from.size() * sizeof(T) < handed_on_room) {
         std::size_t room = least;
-        while (room < moved)
+        while (room < moved + spare)
             room *= 2;
         to.resize(room);
         std::copy_n(from.data() + keep, moved, to.data());
         return;
     }
     grow_array<T> kept;
-    kept.resize(std::max<std::size_t>(keep, 1));
+    kept.resize(std::max<std::size_t>(keep + spare, 1));
     std::copy(from.data(), from.data() + keep, kept.data());
     // The moved ones may start where they go (nothing kept): std::copy may
     // not write onto its own input, memmove may.

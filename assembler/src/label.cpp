@@ -324,10 +324,10 @@ namespace {
 // fits the room of the slots (more than two an identifier, 4 bytes each)
 // that found the names. A label's segment, offset and flags are kept whole;
 // any other definition (an external, a label whose offset needs more than 16
-// bits) keeps which record made it, and is read back from that record.
+// bits) is kept apart, in a list that the entry points into.
 class definition_table {
 public:
-    definition_table(const code_object* obj, grow_array<identifier_slot> room) : obj_(obj)
+    definition_table(const code_object* obj, grow_array<identifier_slot> room)
     {
         const std::uint32_t count = num_labels(obj);
         if (room.size() * sizeof(identifier_slot) >= std::size_t{count} * sizeof(entry))
@@ -336,13 +336,20 @@ public:
             entries_.resize(count);
         for (entry& e : entries_)
             e = {undefined, 0};
-        if (obj->num_segments >= by_record)
-            fatal("Out of memory!");  // 2^31 segments cannot be held anyway
-        for_each_definition(obj, [&](std::uint32_t i, std::uint32_t r, const relocation_data& rec) {
-            if (rec.type == reloc::label && rec.offset <= 0xFFFF)
+        for_each_definition(obj, [&](std::uint32_t i, std::uint32_t, const relocation_data& rec) {
+            if (entries_[rec.identifier].segment != undefined) {
+                if (repeated_.empty())
+                    repeated_.resize(count);
+                repeated_[rec.identifier] = true;
+            }
+            if (rec.type == reloc::label && rec.offset <= 0xFFFF && i < apart) {
                 entries_[rec.identifier] = {i, rec.offset | std::uint32_t{static_cast<std::uint16_t>(rec.flags)} << 16};
-            else
-                entries_[rec.identifier] = {by_record | i, r};
+            } else {
+                if (others_.size() >= apart)
+                    fatal("Out of memory!");  // 2^31 definitions cannot be held anyway
+                entries_[rec.identifier] = {apart, static_cast<std::uint32_t>(others_.size())};
+                others_.push_back(location_of(i, rec));
+            }
         });
     }
 
@@ -351,27 +358,30 @@ public:
         if (label >= entries_.size())
             return {};
         const entry e = entries_[label];
-        if (e.segment < by_record)
+        if (e.segment < apart)
             return {e.segment, e.word & 0xFFFF, static_cast<std::int16_t>(e.word >> 16), false};
         if (e.segment == undefined)
             return {};
-        const std::uint32_t seg = e.segment & ~by_record;
-        return location_of(seg, record_at(*obj_->data[seg], e.word));
+        return others_[e.word];
     }
 
+    // A bit an identifier, set where it is defined more than once; empty
+    // when none is.
+    const std::vector<bool>& repeated() const { return repeated_; }
+
 private:
-    // `segment` below by_record: a label, `word` its offset and flags; with
-    // by_record set: the definition is record `word` of the segment in the
-    // low bits; all bits set: not defined.
+    // `segment` below `apart`: a label, `word` its offset and flags;
+    // `apart`: the definition is others_[word]; all bits set: not defined.
     struct entry {
         std::uint32_t segment;
         std::uint32_t word;
     };
-    static constexpr std::uint32_t by_record = std::uint32_t{1} << 31;
+    static constexpr std::uint32_t apart = std::uint32_t{1} << 31;
     static constexpr std::uint32_t undefined = UINT32_MAX;
 
-    const code_object* obj_;
     grow_array<entry> entries_;
+    std::vector<label_location> others_;
+    std::vector<bool> repeated_;
 };
 
 // A name as messages show it, control characters escaped.
@@ -506,19 +516,13 @@ namespace {
 const char* definition_kind(std::uint8_t type) { return type == reloc::label ? "exported" : "declared external"; }
 
 // A name given a place twice is most likely a slip; the resolver takes the
-// later definition, so the warning says which one that is. A bit a name
-// finds the repeated ones, so that a program of many names costs no more
-// than that; only repeated names keep their earlier definition.
-void warn_repeated_definitions(assembly_run& run, const code_object* obj)
+// later definition, so the warning says which one that is. The table of
+// definitions finds the repeated names, a bit a name, so that a program of
+// many names costs no more than that; only repeated names keep their
+// earlier definition here.
+void warn_repeated_definitions(assembly_run& run, const code_object* obj, const std::vector<bool>& repeated)
 {
-    std::vector<bool> defined(num_labels(obj)), repeated(num_labels(obj));
-    bool any = false;
-    for_each_definition(obj, [&](std::uint32_t, std::uint32_t, const relocation_data& rec) {
-        if (defined[rec.identifier])
-            any = repeated[rec.identifier] = true;
-        defined[rec.identifier] = true;
-    });
-    if (!any)
+    if (repeated.empty())
         return;
     struct definition {
         std::uint8_t type = 0;
@@ -552,8 +556,8 @@ std::int32_t relocate(assembly_run& run)
     // The names stay for messages; the table that found them makes room for
     // the resolver's own.
     grow_array<identifier_slot> room = take_identifier_slots(obj);
-    warn_repeated_definitions(run, obj);
     const definition_table where(obj, std::move(room));
+    warn_repeated_definitions(run, obj, where.repeated());
     resolver res{run, obj, {}, false, UINT32_MAX, std::nullopt};
     for (std::uint32_t i = 0; i < obj->num_segments; ++i) {
         segment& seg = *obj->data[i];

@@ -1,9 +1,11 @@
-// Relocation records as segments keep them: 6 bytes each, side lists for
-// what does not fit, and a stream of source positions that only messages read.
+// Relocation records as segments keep them: an entry of a few bytes each in
+// a stream, side lists for what is seldom there, and a stream of source
+// positions that only messages read.
 #include "code_object.h"
 #include "diagnostics.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -44,6 +46,17 @@ std::uint64_t zigzag(line_number from, line_number to)
 
 line_number unzigzag(line_number from, std::uint64_t z) { return from + ((z >> 1) ^ (0 - (z & 1))); }
 
+// Room for n more bytes after the `size` of a stream, its room doubling from 16.
+void reserve_bytes(grow_array<std::uint8_t>& bytes, std::size_t size, std::size_t n)
+{
+    if (bytes.size() - size < n) {
+        std::size_t room = bytes.size() == 0 ? 16 : bytes.size();
+        while (room - size < n)
+            room *= 2;
+        bytes.resize(room);
+    }
+}
+
 // An entry: most records stand 0 to 3 lines after the one before, at a
 // column below 32, and take one byte, 0LLCCCCC. Any other takes 1MCCCCCC:
 // the column's low 6 bits, its higher bits as a varint after it when M is
@@ -54,7 +67,8 @@ constexpr std::uint8_t more_column = 0x40;
 void append_position(position_stream& s, source_position where)
 {
     const line_number line = std::min(where.line, most_line);
-    std::uint8_t entry[16];
+    reserve_bytes(s.bytes, s.size, 16);
+    std::uint8_t* const entry = s.bytes.data() + s.size;
     std::size_t n = 1;
     if (line >= s.last_line && line - s.last_line <= 3 && where.column < 32) {
         entry[0] = static_cast<std::uint8_t>((line - s.last_line) << 5 | where.column);
@@ -66,26 +80,32 @@ void append_position(position_stream& s, source_position where)
         }
         n += put_varint(entry + n, zigzag(s.last_line, line));
     }
-    if (s.bytes.size() - s.size < n) {
-        std::size_t room = s.bytes.size() == 0 ? 16 : s.bytes.size();
-        while (room - s.size < n)
-            room *= 2;
-        s.bytes.resize(room);
-    }
-    std::memcpy(s.bytes.data() + s.size, entry, n);
     s.size += n;
     s.last_line = line;
 }
 
-bool fits_record(const relocation_data& r) { return r.offset <= 0xFFFF && r.target_offset == 0; }
-
-relocation_data unpack(const packed_relocation& p)
+// The entry of a record whose offset steps from `last`, at `entry`, which
+// has room for the longest entry.
+std::size_t encode_record(std::uint8_t* entry, const relocation_data& r, std::uint32_t last)
 {
-    relocation_data r;
-    r.type = p.type();
-    r.identifier = p.identifier();
-    r.offset = p.offset;
-    return r;
+    const std::uint32_t identifier = r.identifier & (max_identifiers - 1);
+    const auto length = static_cast<unsigned>(std::bit_width(identifier | 1u) + 7) / 8;
+    const std::uint32_t step = r.offset - last;
+    const unsigned short_step = step < record_step_follows ? step : record_step_follows;
+    entry[0] = static_cast<std::uint8_t>((r.type & 7u) << 5 | (length - 1) << 3 | short_step);
+    // All four bytes, the ones past `length` to be written over.
+    std::uint32_t word = identifier;
+    if constexpr (std::endian::native == std::endian::big)
+        word = __builtin_bswap32(word);
+    std::memcpy(entry + 1, &word, sizeof word);
+    std::size_t n = 1 + length;
+    if (short_step == record_step_follows) [[unlikely]] {
+        // Zigzag: an offset below the one before (an extern's, say) is a
+        // small step too.
+        const auto signed_step = static_cast<std::int32_t>(step);
+        n += put_varint(entry + n, static_cast<std::uint32_t>(signed_step) << 1 ^ static_cast<std::uint32_t>(signed_step >> 31));
+    }
+    return n;
 }
 
 // The first entry of a side list for record `index` or a later one.
@@ -109,18 +129,19 @@ void move_side_entries(std::vector<Entry>& from, std::vector<Entry>& to, std::ui
 
 }  // namespace
 
+std::uint32_t record_step_varint(const std::uint8_t* bytes, std::size_t& at)
+{
+    // The encoder wrote at most 5 bytes; none is read past them.
+    const auto z = static_cast<std::uint32_t>(get_varint(bytes, at, at + 5));
+    return (z >> 1) ^ (0u - (z & 1));
+}
+
 relocation_data record_at(const segment& seg, std::uint32_t index)
 {
-    relocation_data r = unpack(seg.labels[index]);
-    const std::vector<wide_relocation>& wide = seg.extras->wide;
-    if (const auto w = side_at(wide, index); w != wide.end() && w->index == index) {
-        r.offset = w->offset;
-        r.target_offset = w->target_offset;
-    }
-    const std::vector<record_flags>& flagged = seg.extras->flagged;
-    if (const auto f = side_at(flagged, index); f != flagged.end() && f->index == index)
-        r.flags = f->flags;
-    return r;
+    for (auto r = records_of(seg).begin(); r.index() < seg.num_labels; ++r)
+        if (r.index() == index)
+            return *r;
+    return {};
 }
 
 source_position position_cursor::at(std::uint32_t index)
@@ -153,25 +174,23 @@ source_position record_position(const segment& seg, std::uint32_t index) { retur
 void write_relocation(code_object* obj, const relocation_data& relocation, source_position where)
 {
     segment* seg = obj->current_seg;
-    // The list itself says how much room it has: a split segment gives back
-    // the room behind its records while labels_alloc keeps counting it.
-    if (seg->num_labels >= seg->labels.size()) {
-        if (seg->num_labels >= seg->labels_alloc) {
-            if (seg->labels_alloc > UINT32_MAX / 2)
-                fatal("Out of memory!");
-            seg->labels_alloc = seg->labels_alloc == 0 ? 8 : seg->labels_alloc * 2;
-        }
-        seg->labels.resize(seg->labels_alloc);
+    if (seg->num_labels >= seg->labels_alloc) {
+        if (seg->labels_alloc > UINT32_MAX / 2)
+            fatal("Out of memory!");
+        seg->labels_alloc = seg->labels_alloc == 0 ? 8 : seg->labels_alloc * 2;
     }
     if (!seg->extras)
         seg->extras = std::make_unique<record_extras>();
-    seg->labels[seg->num_labels].set(relocation.type, relocation.identifier,
-                                     static_cast<std::uint16_t>(relocation.offset));
-    if (!fits_record(relocation))
-        seg->extras->wide.push_back({seg->num_labels, relocation.offset, relocation.target_offset});
+    record_extras& extras = *seg->extras;
+    record_stream& records = extras.records;
+    reserve_bytes(records.bytes, records.size, longest_record_entry + record_slack);
+    records.size += encode_record(records.bytes.data() + records.size, relocation, records.last_offset);
+    records.last_offset = relocation.offset;
+    if (relocation.target_offset != 0)
+        extras.wide.push_back({seg->num_labels, relocation.target_offset});
     if (relocation.flags != 0)
-        seg->extras->flagged.push_back({seg->num_labels, relocation.flags});
-    append_position(seg->extras->positions, where);
+        extras.flagged.push_back({seg->num_labels, relocation.flags});
+    append_position(extras.positions, where);
     ++seg->num_labels;
 }
 
@@ -179,19 +198,25 @@ void move_records_after_split(segment& from, segment& to, std::uint32_t lowered)
 {
     const std::uint32_t first = from.last_reloc_split;
     if (const std::uint32_t moved = from.num_labels - first; moved != 0) {
-        for (std::uint32_t i = first; i < from.num_labels; ++i)
-            from.labels[i].offset = static_cast<std::uint16_t>(from.labels[i].offset - lowered);
-        std::vector<wide_relocation>& wide = from.extras->wide;
-        for (auto w = wide.begin() + (side_at(wide, first) - wide.cbegin()); w != wide.end(); ++w)
-            w->offset -= lowered;
-
         // The tail is a new segment: its records, side entries and positions
-        // come first, as they were. Room of a page or more goes on with them.
-        split_room(from.labels, to.labels, first, moved, 8);
-        to.labels_alloc = static_cast<std::uint32_t>(to.labels.size());
-        to.num_labels = moved;
+        // come first, as they were. Offsets step from one record to the
+        // next, so lowering the one the first steps from lowers them all.
+        // Room of a page or more goes on with them.
         to.extras = std::make_unique<record_extras>();
-        move_side_entries(wide, to.extras->wide, first);
+        record_stream& rs = from.extras->records;
+        record_stream& rt = to.extras->records;
+        const std::size_t entries = rs.size - rs.split_at;
+        split_room(rs.bytes, rt.bytes, rs.split_at, entries, entries + record_slack, record_slack);
+        rt.size = entries;
+        rt.first_base = rt.split_base = rs.split_base - lowered;
+        rt.last_offset = rs.last_offset - lowered;
+        rs.size = rs.split_at;
+        rs.last_offset = rs.split_base;
+        to.labels_alloc = 8;
+        while (to.labels_alloc < moved)
+            to.labels_alloc *= 2;
+        to.num_labels = moved;
+        move_side_entries(from.extras->wide, to.extras->wide, first);
         move_side_entries(from.extras->flagged, to.extras->flagged, first);
 
         position_stream& ps = from.extras->positions;
@@ -207,9 +232,9 @@ void move_records_after_split(segment& from, segment& to, std::uint32_t lowered)
     }
     // A split segment never receives another record: the room behind the
     // ones it keeps goes back, though labels_alloc still counts it.
-    if (from.labels_alloc != 0)
-        from.labels.resize(std::max<std::uint32_t>(from.num_labels, 1));
     if (from.extras) {
+        record_stream& rs = from.extras->records;
+        rs.bytes.resize(rs.size + record_slack);
         from.extras->wide.shrink_to_fit();
         from.extras->flagged.shrink_to_fit();
         position_stream& ps = from.extras->positions;

@@ -89,7 +89,8 @@ std::unique_ptr<code_object> code_object_new()
     return obj;
 }
 
-// A record keeps its offset in 16 bits, which every target's segments fit.
+// A definition's offset fits the 16-bit word of a link field, and the
+// resolver's table, in every target's segments.
 constexpr bool segments_fit_records()
 {
     for (const target_keyword& k : target_keywords)
@@ -177,6 +178,9 @@ void write_splitpoint(assembly_run& run)
     seg->last_splitpoint = seg->size;
     seg->last_reloc_split = seg->num_labels;
     if (seg->extras) {
+        record_stream& records = seg->extras->records;
+        records.split_at = records.size;
+        records.split_base = records.last_offset;
         position_stream& positions = seg->extras->positions;
         positions.split_at = positions.size;
         positions.split_base = positions.last_line;

@@ -66,10 +66,10 @@ pass_result source_pass(const std::string& source, std::size_t block_size, bool 
         r.segments.emplace_back(seg->data.begin(), seg->data.begin() + seg->size);
         std::vector<std::uint64_t> records;
         position_cursor positions(*seg);
-        for (std::uint32_t i = 0; i < seg->num_labels; ++i) {
-            const relocation_data rec = record_at(*seg, i);
-            records.insert(records.end(), {std::uint64_t(rec.type), rec.identifier, rec.offset, positions.at(i).line});
-        }
+        const record_range in_order = records_of(*seg);
+        for (auto rec = in_order.begin(); rec != in_order.end(); ++rec)
+            records.insert(records.end(),
+                           {std::uint64_t(rec->type), rec->identifier, rec->offset, positions.at(rec.index()).line});
         r.records.push_back(records);
         r.start_lines.push_back(seg->start_line);
         r.splitpoint_lines.push_back(seg->splitpoint_line);

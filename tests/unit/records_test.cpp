@@ -50,6 +50,14 @@ const written limits[] = {
     {make(reloc::extern_, 2, 3, 0, 0), {2, 1}},     // an extern at 0 needs no offset entry
     {make(reloc::rel32link, 0, largest_identifier, 0x10000, INT32_MAX), {most_line, 1}},
     {make(reloc::abs16link, 0, 5, 12, 0), {most_line, 0}},
+    // Identifiers at each edge of 1 to 4 bytes, offsets stepping 6 (the
+    // longest short step), 7 (the shortest that follows), 0, back, and far.
+    {make(reloc::rel16link, 0, 0xFF, 18, 0), {3, 2}},
+    {make(reloc::rel16link, 0, 0x100, 25, 0), {3, 3}},
+    {make(reloc::link, 0, 0xFFFF, 25, 0), {3, 4}},
+    {make(reloc::label, 0, 0x10000, 24, 0), {4, 4}},
+    {make(reloc::rel8link, 0, 0xFFFFFF, UINT32_MAX - 2, 0), {4, 5}},
+    {make(reloc::abs16link, 0, 0x1000000, 0, 0), {5, 5}},
 };
 
 TEST(Records, KeepEveryFieldAtItsLimits)
@@ -70,10 +78,39 @@ TEST(Records, KeepEveryFieldAtItsLimits)
         ++i;
     }
     EXPECT_EQ(i, std::size(limits));
-    // The records whose offsets need more than 6 bytes, and no others, are in
-    // the side list of offsets, and those with flags in the list of flags.
+    // The records with a target offset, and no others, are in the side list
+    // of target offsets, and those with flags in the list of flags.
     EXPECT_EQ(seg.extras->wide.size(), 3u);
     EXPECT_EQ(seg.extras->flagged.size(), 4u);
+}
+
+// Records of a statement or of nearby ones, naming any of the first 256
+// identifiers, take 2 bytes each; one with a larger identifier or a farther
+// step takes only what those need.
+TEST(Records, NearbyRecordsTakeAFewBytesEach)
+{
+    auto obj = code_object_new();
+    std::uint32_t offset = 0;
+    for (std::uint32_t i = 0; i < 1000; ++i) {
+        offset += i % 7;
+        write_relocation(obj.get(), make(reloc::rel16link, 0, i % 256, offset, 0), {1, 0});
+    }
+    const segment& seg = *obj->current_seg;
+    EXPECT_EQ(seg.extras->records.size, 2000u);
+    write_relocation(obj.get(), make(reloc::rel16link, 0, 0x12345, offset + 300, 0), {1, 0});
+    EXPECT_EQ(seg.extras->records.size, 2000u + 1 + 3 + 2);
+    offset = 0;
+    std::uint32_t i = 0;
+    for (const relocation_data rec : records_of(seg)) {
+        if (i == 1000)
+            break;
+        offset += i % 7;
+        ASSERT_EQ(rec.offset, offset) << "record " << i;
+        ASSERT_EQ(rec.identifier, i % 256) << "record " << i;
+        ++i;
+    }
+    EXPECT_EQ(record_at(seg, 1000).identifier, 0x12345u);
+    EXPECT_EQ(record_at(seg, 1000).offset, offset + 300);
 }
 
 // Positions on both sides of each edge of the one-byte entry: 3 lines on and
