@@ -140,18 +140,6 @@ class record_range {
 public:
     class iterator {
     public:
-        iterator(const segment* seg, std::uint32_t index) : index_(index), count_(seg->num_labels)
-        {
-            if (const record_extras* extras = seg->extras.get()) {
-                bytes_ = extras->records.bytes.data();
-                offset_ = extras->records.first_base;
-                wide_ = extras->wide.data();
-                wide_end_ = wide_ + extras->wide.size();
-                flagged_ = extras->flagged.data();
-                flagged_end_ = flagged_ + extras->flagged.size();
-            }
-            read();
-        }
         const relocation_data& operator*() const { return current_; }
         const relocation_data* operator->() const { return &current_; }
         iterator& operator++()
@@ -166,6 +154,22 @@ public:
         std::uint32_t index() const { return index_; }
 
     private:
+        friend class record_range;
+
+        // At the first record, or at the end.
+        iterator(const segment* seg, bool at_end) : index_(at_end ? seg->num_labels : 0), count_(seg->num_labels)
+        {
+            if (const record_extras* extras = seg->extras.get()) {
+                bytes_ = extras->records.bytes.data();
+                offset_ = extras->records.first_base;
+                wide_ = extras->wide.data();
+                wide_end_ = wide_ + extras->wide.size();
+                flagged_ = extras->flagged.data();
+                flagged_end_ = flagged_ + extras->flagged.size();
+            }
+            read();
+        }
+
         template <typename Entry>
         bool on(const Entry* side, const Entry* end) const
         {
@@ -195,8 +199,8 @@ public:
     };
 
     explicit record_range(const segment& seg) : seg_(&seg) {}
-    iterator begin() const { return {seg_, 0}; }
-    iterator end() const { return {seg_, seg_->num_labels}; }
+    iterator begin() const { return iterator(seg_, false); }
+    iterator end() const { return iterator(seg_, true); }
 
 private:
     const segment* seg_;
