@@ -6,6 +6,14 @@
 // Input: one byte of flags (bit 0: --huffman; bit 1: info rather than decode; bit 2: give a
 // count; bit 3: give it as --size COUNTx1), two bytes of count (low byte first), one byte of
 // stride (0: none), then the file.
+//
+// With bit 4 of the flags set, the commands that read a second file from elsewhere, a tile file
+// or a palette: decode --tiles (bits 5 and 6 both clear), encode --tiles of a text map (bit 5),
+// render with a palette (bit 6) and render with the default colours (both), --grid where bit 7
+// is set and the scale leaves room for it. The count byte pair gives the map's tiles (up to
+// 4096), the stride byte its width (its high 6 bits + 1) and the render's scale (its low 2
+// bits + 1); two bytes (low byte first) give the length of the second file, which comes
+// before the map.
 #include "fuzz_support.h"
 
 #include "huffman.h"
@@ -60,7 +68,7 @@ void check_directory(bool output_expected)
 void remove_outputs()
 {
     std::error_code ec;
-    for (const char* name : {"out", "coded", "raw"})
+    for (const char* name : {"out", "coded", "raw", "side"})
         std::filesystem::remove(scratch().file(name), ec);
 }
 
@@ -125,12 +133,97 @@ std::uint64_t printed_number(const std::string& printed, const std::string& labe
     return std::stoull(printed.substr(at + 1 + label.size()));
 }
 
+// Big-endian 32 bits at `at` of `b`.
+std::uint32_t be32(const bytes& b, std::size_t at)
+{
+    return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 | b[at + 3];
+}
+
+// decode --tiles, encode --tiles and render, each with its second file.
+void tiles_and_render(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 6)
+        return;
+    const unsigned mode = data[0] >> 5 & 3;
+    const bool huffman = data[0] & 1;
+    const bool grid = data[0] & 128;
+    const std::size_t count = (data[1] | data[2] << 8) % 4097;
+    const std::uint32_t width = (data[3] >> 2) + 1;
+    const unsigned scale = (data[3] & 3) + 1;
+    const std::size_t side_length = std::min<std::size_t>(data[4] | data[5] << 8, size - 6);
+    const bytes side(data + 6, data + 6 + side_length);
+    const bytes file(data + 6 + side_length, data + size);
+
+    remove_outputs();
+    if (!fuzz::write_file(scratch().file("in"), file.data(), file.size()) ||
+        !fuzz::write_file(scratch().file("side"), side.data(), side.size()))
+        finding("cannot write the inputs");
+
+    std::vector<std::string> args;
+    switch (mode) {
+    case 0: args = {"decode", "--tiles", scratch().file("side"), "--width", std::to_string(width)}; break;
+    case 1: args = {"encode", "--tiles", scratch().file("side")}; break;
+    case 2: args = {"render", "--palette", scratch().file("side"), "--width", std::to_string(width)}; break;
+    default: args = {"render", "--width", std::to_string(width)}; break;
+    }
+    if (huffman)
+        args.push_back("--huffman");
+    if (mode != 1)
+        args.insert(args.end(), {"--count", std::to_string(count)});
+    if (mode >= 2) {
+        args.insert(args.end(), {"--scale", std::to_string(scale)});
+        if (grid && scale >= 2)  // a grid needs room beside the tiles
+            args.push_back("--grid");
+    }
+    args.insert(args.end(), {"-o", scratch().file("out"), scratch().file("in")});
+    const int status = run(args);
+    const std::string printed = fuzz::captured_stdout(stdout_path());
+    if (status != 0 && status != 2)
+        finding("%s: status %d", args[0].c_str(), status);
+    if (!printed.empty())
+        finding("%s with -o printed %zu bytes", args[0].c_str(), printed.size());
+    // The second file stays where it was put, beside the input.
+    for (const auto& entry : std::filesystem::directory_iterator(scratch().path())) {
+        const std::string name = entry.path().filename().string();
+        if (name != "in" && name != "side" && !(status == 0 && name == "out"))
+            finding("file %s left in the scratch directory", name.c_str());
+    }
+    if (status != 0)
+        return;
+    bytes out;
+    if (!fuzz::read_file(scratch().file("out"), out))
+        finding("%s succeeded without an output", args[0].c_str());
+    const std::size_t rows = count / width;
+    if (mode == 0) {
+        // Each row of `width` characters, then a line feed.
+        if (count % width != 0 || out.size() != count + rows)
+            finding("decode --tiles wrote %zu bytes for %zu tiles %u wide", out.size(), count, width);
+        for (std::size_t i = 0; i < out.size(); ++i)
+            if ((out[i] == '\n') != ((i + 1) % (width + 1) == 0))
+                finding("decode --tiles: a line feed at byte %zu, or none where a row ends", i);
+    } else if (mode >= 2) {
+        // A PNG of the map's tiles at the scale: its header says how large.
+        static const unsigned char signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+        if (out.size() < 24 || !std::equal(std::begin(signature), std::end(signature), out.begin()))
+            finding("render wrote no PNG");
+        if (count % width != 0 || rows == 0 || be32(out, 16) != width * scale || be32(out, 20) != rows * scale)
+            finding("render wrote an image of %u x %u for %zu tiles %u wide at scale %u", be32(out, 16), be32(out, 20),
+                    count, width, scale);
+    } else if (out.size() < 4 || out[0] != 0 || out[1] != 0 || out[2] != 0 || out[3] != 0) {
+        finding("encode --tiles wrote no coded file");
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     if (size < 4)
         return 0;
+    if (data[0] & 16) {
+        tiles_and_render(data, size);
+        return 0;
+    }
     const bool huffman = data[0] & 1;
     const bool info = data[0] & 2;
     bool counted = data[0] & 4;
