@@ -57,7 +57,9 @@ inline constexpr std::size_t record_slack = 3;
 
 // The entry at `at`, which the encoder made, read into `r` (type,
 // identifier, offset stepped from `offset`); `at` and `offset` move past it.
-std::uint32_t record_step_varint(const std::uint8_t* bytes, std::size_t& at);
+// The offset of an entry whose step follows as a varint at `at`, from the
+// offset `last` of the record before.
+std::uint32_t record_offset_varint(const std::uint8_t* bytes, std::size_t& at, std::uint32_t last);
 inline void read_record_entry(const std::uint8_t* bytes, std::size_t& at, std::uint32_t& offset, relocation_data& r)
 {
     const std::uint8_t first = bytes[at];
@@ -69,7 +71,7 @@ inline void read_record_entry(const std::uint8_t* bytes, std::size_t& at, std::u
     const std::uint32_t identifier = word & (UINT32_MAX >> (8 * (4 - length)));
     at += 1 + length;
     const unsigned step = first & 7u;
-    offset += step != record_step_follows ? step : record_step_varint(bytes, at);
+    offset = step != record_step_follows ? offset + step : record_offset_varint(bytes, at, offset);
     r.type = static_cast<std::uint8_t>(first >> 5);
     r.identifier = identifier;
     r.offset = offset;

@@ -37,7 +37,8 @@ std::uint64_t get_varint(const std::uint8_t* bytes, std::size_t& at, std::size_t
     return value;
 }
 
-// Differences of either sign, small ones in few bytes.
+// Differences of either sign, small ones in few bytes: of lines, and of the
+// offsets of records.
 std::uint64_t zigzag(line_number from, line_number to)
 {
     const auto d = static_cast<std::int64_t>(to - from);
@@ -99,12 +100,10 @@ std::size_t encode_record(std::uint8_t* entry, const relocation_data& r, std::ui
         word = __builtin_bswap32(word);
     std::memcpy(entry + 1, &word, sizeof word);
     std::size_t n = 1 + length;
-    if (short_step == record_step_follows) [[unlikely]] {
-        // Zigzag: an offset below the one before (an extern's, say) is a
-        // small step too.
-        const auto signed_step = static_cast<std::int32_t>(step);
-        n += put_varint(entry + n, static_cast<std::uint32_t>(signed_step) << 1 ^ static_cast<std::uint32_t>(signed_step >> 31));
-    }
+    // Zigzag: an offset below the one before (an extern's, say) is a small
+    // step too. Two offsets are less than 2^32 apart: 5 bytes at most.
+    if (short_step == record_step_follows) [[unlikely]]
+        n += put_varint(entry + n, zigzag(last, r.offset));
     return n;
 }
 
@@ -129,11 +128,10 @@ void move_side_entries(std::vector<Entry>& from, std::vector<Entry>& to, std::ui
 
 }  // namespace
 
-std::uint32_t record_step_varint(const std::uint8_t* bytes, std::size_t& at)
+std::uint32_t record_offset_varint(const std::uint8_t* bytes, std::size_t& at, std::uint32_t last)
 {
     // The encoder wrote at most 5 bytes; none is read past them.
-    const auto z = static_cast<std::uint32_t>(get_varint(bytes, at, at + 5));
-    return (z >> 1) ^ (0u - (z & 1));
+    return static_cast<std::uint32_t>(unzigzag(last, get_varint(bytes, at, at + 5)));
 }
 
 relocation_data record_at(const segment& seg, std::uint32_t index)
